@@ -1,0 +1,115 @@
+// LV2 entry points of the struck waveguide mesh: a rising edge on the trigger
+// input strikes one junction of the grid, and one junction is the output.
+
+#include <lv2/core/lv2.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "ports.h"
+#include "junction_grid.h"
+#include "scattering.h"
+
+#ifndef WAVEGUIDE_MESH_URI
+#error "WAVEGUIDE_MESH_URI must be defined by the build"
+#endif
+
+namespace {
+
+// A tension of exactly zero would make every junction infinitely loaded; the
+// plugin plays the nearest single-precision value to 0.0001 instead.
+constexpr float kZeroTensionStandIn = 0.0001f;
+
+struct WaveguideMesh {
+    const float* trigger;
+    float* output;
+    const float* tension;
+    const float* excite_level;
+    const float* excite_row;
+    const float* excite_column;
+    Mesh mesh;
+    float last_trigger;
+};
+
+// Instantiation thread: one heap record per instance, set up by activate().
+LV2_Handle instantiate(const LV2_Descriptor*, double, const char*, const LV2_Feature* const*) {
+    return std::calloc(1, sizeof(WaveguideMesh));
+}
+
+// Audio thread (or whichever thread the host connects ports from).
+void connect_port(LV2_Handle instance, uint32_t port, void* data) {
+    WaveguideMesh* self = static_cast<WaveguideMesh*>(instance);
+    switch (static_cast<PortIndex>(port)) {
+        case WAVEGUIDE_MESH_TRIGGER:
+            self->trigger = static_cast<const float*>(data);
+            break;
+        case WAVEGUIDE_MESH_OUTPUT:
+            self->output = static_cast<float*>(data);
+            break;
+        case WAVEGUIDE_MESH_TENSION:
+            self->tension = static_cast<const float*>(data);
+            break;
+        case WAVEGUIDE_MESH_EXCITE_LEVEL:
+            self->excite_level = static_cast<const float*>(data);
+            break;
+        case WAVEGUIDE_MESH_EXCITE_ROW:
+            self->excite_row = static_cast<const float*>(data);
+            break;
+        case WAVEGUIDE_MESH_EXCITE_COLUMN:
+            self->excite_column = static_cast<const float*>(data);
+            break;
+        default:
+            break;
+    }
+}
+
+// Instantiation thread: back to silence, with no strike pending.
+void activate(LV2_Handle instance) {
+    WaveguideMesh* self = static_cast<WaveguideMesh*>(instance);
+    reset_mesh(self->mesh);
+    self->last_trigger = 0.0f;
+}
+
+// Audio thread: controls once per block, then one mesh step per sample.
+void run(LV2_Handle instance, uint32_t sample_count) {
+    WaveguideMesh* self = static_cast<WaveguideMesh*>(instance);
+    if (sample_count == 0) {
+        return;
+    }
+
+    const float tension_control = *self->tension;
+    const float tension = tension_control == 0.0f ? kZeroTensionStandIn : tension_control;
+    const float row = *self->excite_row;
+    const float column = *self->excite_column;
+    const float* const trigger = self->trigger;
+    const float* const excite_level = self->excite_level;
+    float* const output = self->output;
+
+    float previous = self->last_trigger;
+    for (uint32_t i = 0; i < sample_count; ++i) {
+        const float t = trigger[i];
+        if (t > 0.0f && !(previous > 0.0f)) {
+            excite_mesh(self->mesh, excite_level[i], row, column);
+        }
+        step_mesh(self->mesh, tension);
+        output[i] = self->mesh[kPickupRow][kPickupColumn].value;
+        previous = t;
+    }
+    self->last_trigger = previous;
+}
+
+// Instantiation thread: the host is done with the instance.
+void cleanup(LV2_Handle instance) {
+    std::free(instance);
+}
+
+const LV2_Descriptor descriptor = {
+    WAVEGUIDE_MESH_URI, instantiate, connect_port, activate, run, nullptr, cleanup, nullptr,
+};
+
+}  // namespace
+
+// Discovery, from any thread: the library's only plugin is index 0.
+LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
+    return index == 0 ? &descriptor : nullptr;
+}
