@@ -24,4 +24,11 @@ run_configuration sanitizers -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWAVEGUIDE_MESH_
 echo "=== plugin only"
 cmake -S "$root" -B "$out/plugin-only" -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$out/plugin-only" -j"$jobs"
+# Further suites (cross builds, fuzzing, hosts): each script in tools/test.d
+# runs on its own and fails the whole run if it fails.
+for suite in "$root"/tools/test.d/*.sh; do
+  [ -e "$suite" ] || continue
+  echo "=== $(basename "$suite" .sh)"
+  TEST_BUILD_DIR="$out" bash "$suite"
+done
 echo "All configurations passed."
