@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Checks the dynamic interface of the plugin's shared object:
+#   - the only defined dynamic symbol is lv2_descriptor, a function: anything
+#     else can clash with symbols of the host or of other plugins;
+#   - the only shared library it needs is the C library: the plugin must load
+#     into hosts built with another C++ runtime, and it calls nothing else.
+#
+# Usage: check_exports.sh SHARED_OBJECT
+#   NM and READELF may name the tools; by default they are taken from PATH.
+set -u
+
+so=${1:?usage: check_exports.sh SHARED_OBJECT}
+nm=${NM:-nm}
+readelf=${READELF:-readelf}
+
+fail() { echo "check_exports: $*" >&2; exit 1; }
+
+for tool in "$nm" "$readelf"; do
+    command -v "$tool" >/dev/null || fail "$tool not found"
+done
+[ -f "$so" ] || fail "$so does not exist"
+"$readelf" -h "$so" 2>/dev/null | grep -qE 'Type:[[:space:]]+DYN' || fail "$so is not a shared object"
+
+faults=0
+
+symbols=$("$nm" -D --defined-only "$so") || fail "$nm cannot read $so"
+# nm prints "address type name"; keep "type name".
+exported=$(printf '%s\n' "$symbols" | awk 'NF { print $(NF-1), $NF }')
+if [ "$exported" != "T lv2_descriptor" ]; then
+    echo "check_exports: $so must export exactly the function lv2_descriptor; it exports:" >&2
+    printf '%s\n' "${exported:-(nothing)}" >&2
+    faults=$((faults + 1))
+fi
+
+needed=$("$readelf" -d "$so" | sed -n 's/.*(NEEDED).*\[\(.*\)\].*/\1/p')
+others=$(printf '%s\n' "$needed" | grep -vE '^(libc\.so\.[0-9]+)?$')
+if [ -n "$others" ]; then
+    echo "check_exports: $so needs libraries besides the C library:" >&2
+    printf '%s\n' "$others" >&2
+    faults=$((faults + 1))
+fi
+
+[ "$faults" -eq 0 ] || exit 1
+echo "check_exports: $so exports only lv2_descriptor and needs only: ${needed//$'\n'/ }"
