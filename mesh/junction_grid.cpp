@@ -18,17 +18,20 @@ void reset_mesh(Mesh& mesh) {
     }
 }
 
-void excite_mesh(Mesh& mesh, float level, float row, float column) {
+StruckJunction struck_junction(float row, float column) {
     if (!strikes_inside_grid(row) || !strikes_inside_grid(column)) {
+        return StruckJunction{0, 0, false};
+    }
+    return StruckJunction{static_cast<int>(row), static_cast<int>(column), true};
+}
+
+void excite_mesh(Mesh& mesh, float level, float row, float column) {
+    const StruckJunction at = struck_junction(row, column);
+    if (!at.inside) {
         return;
     }
-    Junction& struck = mesh[static_cast<int>(row)][static_cast<int>(column)];
-
-    // The strike's wave is 112.5 / 64 of the level, formed in this order so
-    // that it rounds the same way on every platform.
-    const float doubled_over_16 = (level + level) / 16.0f;
-    const float wave = (112.5f * doubled_over_16) / 8.0f;
-
+    Junction& struck = mesh[at.row][at.column];
+    const float wave = strike_wave(level);
     struck.from_east += wave;
     struck.from_west += wave;
     struck.from_north += wave;

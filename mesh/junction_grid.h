@@ -30,8 +30,26 @@ constexpr int kPickupColumn = 1;
 // Row-major: mesh[row][column]; north is row - 1, west is column - 1.
 using Mesh = Junction[kMeshSize][kMeshSize];
 
+// The wave a strike of the given level adds to each incoming wave of the
+// struck junction: 112.5 / 64 of the level, formed in this order so that it
+// rounds the same way on every platform.
+inline float strike_wave(float level) {
+    const float doubled_over_16 = (level + level) / 16.0f;
+    return (112.5f * doubled_over_16) / 8.0f;
+}
+
 // Every field of every junction to 0.0.
 void reset_mesh(Mesh& mesh);
+
+// The junction that strike coordinates land on: each truncated toward zero.
+// `inside` is false when either falls outside 0..7 (NaN and infinities
+// included); such a strike has no junction to act on and is ignored.
+struct StruckJunction {
+    int row;
+    int column;
+    bool inside;
+};
+StruckJunction struck_junction(float row, float column);
 
 // Strike junction (row, column), the coordinates truncated toward zero, by
 // adding the same wave to its four incoming waves. A strike whose truncated

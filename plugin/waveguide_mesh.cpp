@@ -8,7 +8,7 @@
 
 #include "ports.h"
 #include "junction_grid.h"
-#include "scattering.h"
+#include "ring.h"
 
 #ifndef WAVEGUIDE_MESH_URI
 #error "WAVEGUIDE_MESH_URI must be defined by the build"
@@ -71,6 +71,8 @@ void activate(LV2_Handle instance) {
 }
 
 // Audio thread: controls once per block, then one mesh step per sample.
+// The inputs of a stretch are all read before its outputs are written, so
+// the output may share a buffer with the trigger or the excitation level.
 void run(LV2_Handle instance, uint32_t sample_count) {
     WaveguideMesh* self = static_cast<WaveguideMesh*>(instance);
     if (sample_count == 0) {
@@ -85,15 +87,21 @@ void run(LV2_Handle instance, uint32_t sample_count) {
     const float* const excite_level = self->excite_level;
     float* const output = self->output;
 
+    bool struck[kMaxRingSamples];
+    float level[kMaxRingSamples];
+    const StrikeSchedule strikes{struck, level, row, column};
+
     float previous = self->last_trigger;
-    for (uint32_t i = 0; i < sample_count; ++i) {
-        const float t = trigger[i];
-        if (t > 0.0f && !(previous > 0.0f)) {
-            excite_mesh(self->mesh, excite_level[i], row, column);
+    for (uint32_t start = 0; start < sample_count; start += kMaxRingSamples) {
+        const uint32_t remaining = sample_count - start;
+        const int count = static_cast<int>(remaining < kMaxRingSamples ? remaining : kMaxRingSamples);
+        for (int i = 0; i < count; ++i) {
+            const float t = trigger[start + i];
+            struck[i] = t > 0.0f && !(previous > 0.0f);
+            level[i] = struck[i] ? excite_level[start + i] : 0.0f;
+            previous = t;
         }
-        step_mesh(self->mesh, tension);
-        output[i] = self->mesh[kPickupRow][kPickupColumn].value;
-        previous = t;
+        ring_mesh(self->mesh, tension, strikes, output + start, count);
     }
     self->last_trigger = previous;
 }

@@ -1,0 +1,99 @@
+// Four single-precision lanes and the few operations the fast mesh path
+// needs, mapped onto plain SSE2 or NEON where the compiler's generic vectors
+// would not be. Each operation rounds exactly like its scalar counterpart;
+// nothing here fuses or reorders arithmetic.
+#pragma once
+
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#elif defined(__ARM_NEON) && defined(__aarch64__)
+#include <arm_neon.h>
+#endif
+
+namespace lanes {
+
+typedef float Lanes __attribute__((vector_size(16)));
+typedef std::int32_t Mask __attribute__((vector_size(16)));
+typedef double Pair __attribute__((vector_size(16)));
+typedef std::int64_t PairMask __attribute__((vector_size(16)));
+typedef float Half __attribute__((vector_size(8)));
+
+inline Lanes splat(float x) { return Lanes{x, x, x, x}; }
+inline Mask splat_mask(std::int32_t x) { return Mask{x, x, x, x}; }
+inline Pair splat_pair(double x) { return Pair{x, x}; }
+
+inline Lanes select(Mask m, Lanes a, Lanes b) {
+    return reinterpret_cast<Lanes>((reinterpret_cast<Mask>(a) & m) | (reinterpret_cast<Mask>(b) & ~m));
+}
+inline Pair select(PairMask m, Pair a, Pair b) {
+    return reinterpret_cast<Pair>((reinterpret_cast<PairMask>(a) & m) | (reinterpret_cast<PairMask>(b) & ~m));
+}
+
+inline Lanes magnitude(Lanes x) { return reinterpret_cast<Lanes>(reinterpret_cast<Mask>(x) & splat_mask(0x7FFFFFFF)); }
+inline Pair magnitude(Pair x) {
+    const std::int64_t bits = 0x7FFFFFFFFFFFFFFF;
+    return reinterpret_cast<Pair>(reinterpret_cast<PairMask>(x) & PairMask{bits, bits});
+}
+
+inline bool any(Mask m) {
+#if defined(__SSE2__)
+    return _mm_movemask_ps(reinterpret_cast<__m128>(m)) != 0;
+#elif defined(__ARM_NEON) && defined(__aarch64__)
+    return vmaxvq_u32(reinterpret_cast<uint32x4_t>(m)) != 0;
+#else
+    return (m[0] | m[1] | m[2] | m[3]) != 0;
+#endif
+}
+
+// Lanes 0, 1 and lanes 2, 3 widened to double precision.
+inline Pair widen_low(Lanes x) {
+#if defined(__SSE2__)
+    return reinterpret_cast<Pair>(_mm_cvtps_pd(reinterpret_cast<__m128>(x)));
+#elif defined(__ARM_NEON) && defined(__aarch64__)
+    return reinterpret_cast<Pair>(vcvt_f64_f32(vget_low_f32(reinterpret_cast<float32x4_t>(x))));
+#else
+    return __builtin_convertvector(__builtin_shufflevector(x, x, 0, 1), Pair);
+#endif
+}
+inline Pair widen_high(Lanes x) {
+#if defined(__SSE2__)
+    const __m128 v = reinterpret_cast<__m128>(x);
+    return reinterpret_cast<Pair>(_mm_cvtps_pd(_mm_movehl_ps(v, v)));
+#elif defined(__ARM_NEON) && defined(__aarch64__)
+    return reinterpret_cast<Pair>(vcvt_high_f64_f32(reinterpret_cast<float32x4_t>(x)));
+#else
+    return __builtin_convertvector(__builtin_shufflevector(x, x, 2, 3), Pair);
+#endif
+}
+// Each lane rounded once to single precision: low into lanes 0, 1, high into 2, 3.
+inline Lanes narrow(Pair low, Pair high) {
+#if defined(__SSE2__)
+    return reinterpret_cast<Lanes>(
+        _mm_movelh_ps(_mm_cvtpd_ps(reinterpret_cast<__m128d>(low)), _mm_cvtpd_ps(reinterpret_cast<__m128d>(high))));
+#elif defined(__ARM_NEON) && defined(__aarch64__)
+    return reinterpret_cast<Lanes>(vcvt_high_f32_f64(vcvt_f32_f64(reinterpret_cast<float64x2_t>(low)),
+                                                     reinterpret_cast<float64x2_t>(high)));
+#else
+    const Half a = __builtin_convertvector(low, Half), b = __builtin_convertvector(high, Half);
+    return __builtin_shufflevector(a, b, 0, 1, 2, 3);
+#endif
+}
+
+// `rest` with its first or last lane taken from `edge`.
+inline Lanes with_first_lane(Lanes rest, Lanes edge) { return __builtin_shufflevector(rest, edge, 4, 1, 2, 3); }
+inline Lanes with_last_lane(Lanes rest, Lanes edge) { return __builtin_shufflevector(rest, edge, 0, 1, 2, 7); }
+
+// Lane i + 1 takes lane i; lane 0 keeps what `keep` holds there.
+template <typename V>
+inline V toward_later_lane(V v, V keep) {
+    return __builtin_shufflevector(keep, v, 0, 4, 5, 6);
+}
+// Lane i - 1 takes lane i; lane 3 keeps what `keep` holds there.
+template <typename V>
+inline V toward_earlier_lane(V v, V keep) {
+    return __builtin_shufflevector(v, keep, 1, 2, 3, 7);
+}
+
+}  // namespace lanes
