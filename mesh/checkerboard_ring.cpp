@@ -424,6 +424,49 @@ int strike_targets(const StruckJunction& at, StrikeTarget* targets) {
     return n;
 }
 
+// The strikes of a call as events in half-steps: each struck sample i adds
+// its wave to each surviving field at that field's first half-step + 2i.
+struct StrikeEvents {
+    StrikeTarget targets[4];
+    int target_count;
+    const StrikeSchedule& strikes;
+    int count;
+    int next_sample[4];  // per target: the next struck sample it has not taken
+    std::int32_t next_half_step;
+
+    StrikeEvents(const StruckJunction& at, const StrikeSchedule& schedule, int samples)
+        : target_count(strike_targets(at, targets)), strikes(schedule), count(samples) {
+        for (int t = 0; t < target_count; ++t) next_sample[t] = struck_from(0);
+        plan();
+    }
+
+    int struck_from(int i) const {
+        while (i < count && !strikes.struck[i]) ++i;
+        return i;
+    }
+
+    void plan() {
+        next_half_step = kNever;
+        for (int t = 0; t < target_count; ++t) {
+            if (next_sample[t] < count) {
+                const std::int32_t h = targets[t].first + 2 * next_sample[t];
+                if (h < next_half_step) next_half_step = h;
+            }
+        }
+    }
+
+    void apply(Checkerboard& board, std::int32_t h) {
+        for (int t = 0; t < target_count; ++t) {
+            const int i = next_sample[t];
+            if (i < count && targets[t].first + 2 * i == h) {
+                at(board, targets[t].field, targets[t].row, targets[t].column) += strike_wave(strikes.level[i]);
+                next_sample[t] = struck_from(i + 1);
+            }
+        }
+        plan();
+    }
+};
+
 // An edge junction's sideways waves and all of a corner's are never read or
 // written by the mesh, but a strike adds to them all the same; they take the
 // strikes straight in the grid, so it ends up as the in-order step leaves it.
@@ -457,8 +500,7 @@ void ring_mesh_checkerboard(Mesh& mesh, float tension, const StrikeSchedule& str
     set_timing(timing, count);
 
     const StruckJunction struck = struck_junction(strikes.row, strikes.column);
-    StrikeTarget targets[4];
-    const int target_count = strike_targets(struck, targets);
+    StrikeEvents events(struck, strikes, count);
     strike_untouched_fields(mesh, struck, strikes, count);
 
     Checkerboard board;
@@ -470,13 +512,7 @@ void ring_mesh_checkerboard(Mesh& mesh, float tension, const StrikeSchedule& str
 
     const std::int32_t last = timing.span + kLatest;
     for (std::int32_t h = kEarliest; h <= last; ++h) {
-        for (int t = 0; t < target_count; ++t) {
-            const StrikeTarget& target = targets[t];
-            const std::int32_t since = h - target.first;
-            if (since >= 0 && since <= timing.span && (since & 1) == 0 && strikes.struck[since / 2]) {
-                at(board, target.field, target.row, target.column) += strike_wave(strikes.level[since / 2]);
-            }
-        }
+        if (h == events.next_half_step) events.apply(board, h);
         if (h >= kLatest && h <= timing.span + kEarliest) {
             half_step<false>(board, h, timing, loading);
         } else {
