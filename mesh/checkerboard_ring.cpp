@@ -65,12 +65,14 @@ using JunctionField = float Junction::*;
 int colour_of(int row, int column) { return (row + column) & 1; }
 int slot_of(int column) { return (column + 1) >> 1; }
 
-float& at(Checkerboard& board, Field field, int row, int column) {
-    return (board.colour[colour_of(row, column)].*field)[slot_of(column)][row & 1][row >> 1];
+// The vector holding junction (row, column), which sits in lane row / 2.
+Lanes& vector_of(Checkerboard& board, Field field, int row, int column) {
+    return (board.colour[colour_of(row, column)].*field)[slot_of(column)][row & 1];
 }
-float at(const Checkerboard& board, Field field, int row, int column) {
-    return (board.colour[colour_of(row, column)].*field)[slot_of(column)][row & 1][row >> 1];
+const Lanes& vector_of(const Checkerboard& board, Field field, int row, int column) {
+    return (board.colour[colour_of(row, column)].*field)[slot_of(column)][row & 1];
 }
+int lane_of(int row) { return row >> 1; }
 
 struct FieldPair {
     Field board;
@@ -87,7 +89,7 @@ void gather(const Mesh& mesh, Checkerboard& board) {
     board = Checkerboard{};
     for (int r = 0; r < kMeshSize; ++r)
         for (int c = 0; c < kMeshSize; ++c)
-            for (const FieldPair& f : kFields) at(board, f.board, r, c) = mesh[r][c].*f.grid;
+            for (const FieldPair& f : kFields) vector_of(board, f.board, r, c)[lane_of(r)] = mesh[r][c].*f.grid;
 }
 
 // Only what the mesh changes goes back: all of an interior junction, and the
@@ -95,7 +97,7 @@ void gather(const Mesh& mesh, Checkerboard& board) {
 // hold anything by now.
 void scatter_back(const Checkerboard& board, Mesh& mesh) {
     const auto copy_back = [&](int r, int c, Field board_field, JunctionField grid_field) {
-        mesh[r][c].*grid_field = at(board, board_field, r, c);
+        mesh[r][c].*grid_field = vector_of(board, board_field, r, c)[lane_of(r)];
     };
     for (int r = kFirstInterior; r <= kLastInterior; ++r)
         for (int c = kFirstInterior; c <= kLastInterior; ++c)
@@ -459,7 +461,8 @@ struct StrikeEvents {
         for (int t = 0; t < target_count; ++t) {
             const int i = next_sample[t];
             if (i < count && targets[t].first + 2 * i == h) {
-                at(board, targets[t].field, targets[t].row, targets[t].column) += strike_wave(strikes.level[i]);
+                vector_of(board, targets[t].field, targets[t].row, targets[t].column)[lane_of(targets[t].row)] +=
+                    strike_wave(strikes.level[i]);
                 next_sample[t] = struck_from(i + 1);
             }
         }
@@ -508,7 +511,7 @@ void ring_mesh_checkerboard(Mesh& mesh, float tension, const StrikeSchedule& str
 
     // Junction (2, 1), the output, scatters at h = 2i + 3 in step i.
     constexpr std::int32_t kPickupHalfStep = kPickupRow + kPickupColumn;
-    const float& pickup = at(board, &Colour::value, kPickupRow, kPickupColumn);
+    const Lanes& pickup = vector_of(board, &Colour::value, kPickupRow, kPickupColumn);
 
     const std::int32_t last = timing.span + kLatest;
     for (std::int32_t h = kEarliest; h <= last; ++h) {
@@ -520,7 +523,7 @@ void ring_mesh_checkerboard(Mesh& mesh, float tension, const StrikeSchedule& str
         }
         const std::int32_t since_pickup = h - kPickupHalfStep;
         if (since_pickup >= 0 && since_pickup <= timing.span && (since_pickup & 1) == 0) {
-            output[since_pickup / 2] = pickup;
+            output[since_pickup / 2] = pickup[lane_of(kPickupRow)];
         }
     }
 
