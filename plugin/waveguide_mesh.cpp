@@ -95,10 +95,12 @@ void run(LV2_Handle instance, uint32_t sample_count) {
     for (uint32_t start = 0; start < sample_count; start += kMaxRingSamples) {
         const uint32_t remaining = sample_count - start;
         const int count = static_cast<int>(remaining < kMaxRingSamples ? remaining : kMaxRingSamples);
+        const float* const stretch_trigger = trigger + start;
+        const float* const stretch_level = excite_level + start;
         for (int i = 0; i < count; ++i) {
-            const float t = trigger[start + i];
+            const float t = stretch_trigger[i];
             struck[i] = t > 0.0f && !(previous > 0.0f);
-            level[i] = struck[i] ? excite_level[start + i] : 0.0f;
+            level[i] = struck[i] ? stretch_level[i] : 0.0f;
             previous = t;
         }
         ring_mesh(self->mesh, tension, strikes, output + start, count);
