@@ -82,18 +82,46 @@ inline Lanes narrow(Pair low, Pair high) {
 }
 
 // `rest` with its first or last lane taken from `edge`.
-inline Lanes with_first_lane(Lanes rest, Lanes edge) { return __builtin_shufflevector(rest, edge, 4, 1, 2, 3); }
-inline Lanes with_last_lane(Lanes rest, Lanes edge) { return __builtin_shufflevector(rest, edge, 0, 1, 2, 7); }
-
+inline Lanes with_first_lane(Lanes rest, Lanes edge) {
+#if defined(__SSE2__)
+    return reinterpret_cast<Lanes>(_mm_move_ss(reinterpret_cast<__m128>(rest), reinterpret_cast<__m128>(edge)));
+#else
+    return __builtin_shufflevector(rest, edge, 4, 1, 2, 3);
+#endif
+}
+inline Lanes with_last_lane(Lanes rest, Lanes edge) {
+#if defined(__SSE2__)
+    const __m128 r = reinterpret_cast<__m128>(rest);
+    const __m128 tail = _mm_shuffle_ps(r, reinterpret_cast<__m128>(edge), _MM_SHUFFLE(3, 3, 2, 2));
+    return reinterpret_cast<Lanes>(_mm_shuffle_ps(r, tail, _MM_SHUFFLE(2, 0, 1, 0)));
+#else
+    return __builtin_shufflevector(rest, edge, 0, 1, 2, 7);
+#endif
+}
 // Lane i + 1 takes lane i; lane 0 keeps what `keep` holds there.
-template <typename V>
-inline V toward_later_lane(V v, V keep) {
+inline Lanes toward_later_lane(Lanes v, Lanes keep) {
+#if defined(__SSE2__)
+    const __m128 x = reinterpret_cast<__m128>(v);
+    return reinterpret_cast<Lanes>(_mm_move_ss(_mm_shuffle_ps(x, x, _MM_SHUFFLE(2, 1, 0, 0)), reinterpret_cast<__m128>(keep)));
+#else
     return __builtin_shufflevector(keep, v, 0, 4, 5, 6);
+#endif
 }
 // Lane i - 1 takes lane i; lane 3 keeps what `keep` holds there.
-template <typename V>
-inline V toward_earlier_lane(V v, V keep) {
+inline Lanes toward_earlier_lane(Lanes v, Lanes keep) {
+#if defined(__SSE2__)
+    const __m128 x = reinterpret_cast<__m128>(v);
+    const __m128 tail = _mm_shuffle_ps(x, reinterpret_cast<__m128>(keep), _MM_SHUFFLE(3, 3, 3, 3));
+    return reinterpret_cast<Lanes>(_mm_shuffle_ps(x, tail, _MM_SHUFFLE(2, 0, 2, 1)));
+#else
     return __builtin_shufflevector(v, keep, 1, 2, 3, 7);
+#endif
+}
+inline Mask toward_later_lane(Mask v, Mask keep) {
+    return reinterpret_cast<Mask>(toward_later_lane(reinterpret_cast<Lanes>(v), reinterpret_cast<Lanes>(keep)));
+}
+inline Mask toward_earlier_lane(Mask v, Mask keep) {
+    return reinterpret_cast<Mask>(toward_earlier_lane(reinterpret_cast<Lanes>(v), reinterpret_cast<Lanes>(keep)));
 }
 
 }  // namespace lanes
