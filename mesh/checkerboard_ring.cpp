@@ -215,11 +215,11 @@ inline Mask near_subnormal(Lanes sum, const Loading& loading) {
 // q' snapped to the grid of 2^-150 where that grid point times y is 2s.
 inline Pair exact_near_subnormal(Pair quotient, Pair sum, const Loading& loading) {
     const Pair magnitude = lanes::magnitude(quotient);
-    const lanes::PairMask near =
-        (magnitude < lanes::splat_pair(kNearSubnormal)) & (magnitude > lanes::splat_pair(0.0));
+    const lanes::PairMask near = lanes::both(lanes::less(magnitude, lanes::splat_pair(kNearSubnormal)),
+                                             lanes::less(lanes::splat_pair(0.0), magnitude));
     const Pair shift = lanes::splat_pair(kSubnormalGridShift);
     const Pair on_grid = (quotient + shift) - shift;
-    return lanes::select(near & ((on_grid * loading.half_y) == sum), on_grid, quotient);
+    return lanes::select(lanes::both(near, lanes::equal(on_grid * loading.half_y, sum)), on_grid, quotient);
 }
 
 template <bool kCheckSubnormal>

@@ -28,13 +28,46 @@ inline Lanes select(Mask m, Lanes a, Lanes b) {
     return reinterpret_cast<Lanes>((reinterpret_cast<Mask>(a) & m) | (reinterpret_cast<Mask>(b) & ~m));
 }
 inline Pair select(PairMask m, Pair a, Pair b) {
+#if defined(__SSE2__)
+    const __m128d mask = reinterpret_cast<__m128d>(m);
+    return reinterpret_cast<Pair>(_mm_or_pd(_mm_and_pd(mask, reinterpret_cast<__m128d>(a)),
+                                            _mm_andnot_pd(mask, reinterpret_cast<__m128d>(b))));
+#else
     return reinterpret_cast<Pair>((reinterpret_cast<PairMask>(a) & m) | (reinterpret_cast<PairMask>(b) & ~m));
+#endif
+}
+
+// Lane-wise comparisons of pairs (false where either side is NaN).
+inline PairMask less(Pair a, Pair b) {
+#if defined(__SSE2__)
+    return reinterpret_cast<PairMask>(_mm_cmplt_pd(reinterpret_cast<__m128d>(a), reinterpret_cast<__m128d>(b)));
+#else
+    return a < b;
+#endif
+}
+inline PairMask equal(Pair a, Pair b) {
+#if defined(__SSE2__)
+    return reinterpret_cast<PairMask>(_mm_cmpeq_pd(reinterpret_cast<__m128d>(a), reinterpret_cast<__m128d>(b)));
+#else
+    return a == b;
+#endif
+}
+inline PairMask both(PairMask a, PairMask b) {
+#if defined(__SSE2__)
+    return reinterpret_cast<PairMask>(_mm_and_pd(reinterpret_cast<__m128d>(a), reinterpret_cast<__m128d>(b)));
+#else
+    return a & b;
+#endif
 }
 
 inline Lanes magnitude(Lanes x) { return reinterpret_cast<Lanes>(reinterpret_cast<Mask>(x) & splat_mask(0x7FFFFFFF)); }
 inline Pair magnitude(Pair x) {
+#if defined(__SSE2__)
+    return reinterpret_cast<Pair>(_mm_andnot_pd(_mm_set1_pd(-0.0), reinterpret_cast<__m128d>(x)));
+#else
     const std::int64_t bits = 0x7FFFFFFFFFFFFFFF;
     return reinterpret_cast<Pair>(reinterpret_cast<PairMask>(x) & PairMask{bits, bits});
+#endif
 }
 
 inline bool any(Mask m) {
