@@ -5,7 +5,7 @@
 #include "junction_grid.h"
 
 // Longest stretch one call advances; callers keep strike buffers this long.
-constexpr int kMaxRingSamples = 256;
+constexpr int kMaxRingSamples = 1024;
 
 // What happens before each sample's step: struck[i] says whether sample i
 // strikes, and level[i] is then its level (it is not read otherwise).
