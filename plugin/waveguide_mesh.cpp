@@ -92,9 +92,10 @@ void run(LV2_Handle instance, uint32_t sample_count) {
     const StrikeSchedule strikes{struck, level, row, column};
 
     float previous = self->last_trigger;
-    for (uint32_t start = 0; start < sample_count; start += kMaxRingSamples) {
+    int count = 0;
+    for (uint32_t start = 0; start < sample_count; start += static_cast<uint32_t>(count)) {
         const uint32_t remaining = sample_count - start;
-        const int count = static_cast<int>(remaining < kMaxRingSamples ? remaining : kMaxRingSamples);
+        count = static_cast<int>(remaining < kMaxRingSamples ? remaining : kMaxRingSamples);
         const float* const stretch_trigger = trigger + start;
         const float* const stretch_level = excite_level + start;
         for (int i = 0; i < count; ++i) {
