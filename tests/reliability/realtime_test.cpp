@@ -1,0 +1,323 @@
+// connect_port, activate and run are real-time safe: they call no heap
+// function and make no system call, whatever the inputs.
+//
+// The calls are made in a forked child that has entered seccomp strict
+// mode, where any system call other than read, write, exit and sigreturn
+// kills it, and with the process's heap functions counting their calls
+// (heap_counter.c). The child reports each stage it enters, and the heap
+// calls made so far, by writing to a pipe, and leaves with a raw exit
+// system call. Deliberately misbehaving plugins run through the same check
+// show that it catches both faults.
+
+#include <gtest/gtest.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cfloat>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "heap_counter.h"
+#include "loaded_plugin.h"
+
+namespace reliability {
+namespace {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr std::uint32_t kMaxFrames = 4096;
+
+enum Fill { kZeros, kPulses, kHigh, kSpecial, kRamp, kTiny };
+enum Sharing { kSeparate, kOutputInTrigger, kOutputInLevel, kNullBuffers };
+
+// One stage of the checked calls.
+struct Stage {
+    const char* name;
+    Controls controls;
+    Fill trigger;
+    Fill level;
+    std::uint32_t frames;
+    Sharing sharing;
+    bool activate_first;
+    int repeat;  // the block is run this many times in a row
+};
+
+// clang-format off
+const Stage kStages[] = {
+    // name, controls (tension, row, column), trigger and level signals, frames, buffer sharing, activate first, runs
+    {"first run after activate, tension 0.375",         {0.375f, 2.0f, 1.0f},       kPulses,  kRamp,    4096, kSeparate,       true,  1},
+    {"tension NaN",                                     {kNaN, 3.0f, 3.0f},         kPulses,  kRamp,     512, kSeparate,       false, 1},
+    {"activate after NaN, tension infinite",            {kInf, 3.0f, 3.0f},         kPulses,  kRamp,     512, kSeparate,       true,  1},
+    {"tension 0",                                       {0.0f, 3.0f, 3.0f},         kPulses,  kRamp,     512, kSeparate,       true,  1},
+    {"tension -0",                                      {-0.0f, 3.0f, 3.0f},        kPulses,  kRamp,     512, kSeparate,       false, 1},
+    {"tension 1e-20, infinite loading",                 {1e-20f, 3.0f, 3.0f},       kPulses,  kRamp,     512, kSeparate,       true,  1},
+    {"tension 3e18, zero loading",                      {3e18f, 3.0f, 3.0f},        kPulses,  kRamp,     512, kSeparate,       true,  1},
+    {"tension -FLT_MAX",                                {-FLT_MAX, 3.0f, 3.0f},     kPulses,  kRamp,     512, kSeparate,       true,  1},
+    {"subnormal tension",                               {FLT_TRUE_MIN, 3.0f, 3.0f}, kPulses,  kRamp,     512, kSeparate,       true,  1},
+    {"row NaN",                                         {0.3f, kNaN, 3.0f},         kPulses,  kRamp,     512, kSeparate,       true,  1},
+    {"column infinite",                                 {0.3f, 3.0f, kInf},         kPulses,  kRamp,     512, kSeparate,       false, 1},
+    {"row -1, column 8",                                {0.3f, -1.0f, 8.0f},        kPulses,  kRamp,     512, kSeparate,       false, 1},
+    {"row -1e30, column 1e30",                          {0.3f, -1e30f, 1e30f},      kPulses,  kRamp,     512, kSeparate,       false, 1},
+    {"NaN, infinite, huge and subnormal strike levels", {0.375f, 1.0f, 1.0f},       kPulses,  kSpecial, 1024, kSeparate,       true,  1},
+    {"NaN, infinite and subnormal triggers",            {0.375f, 6.0f, 6.0f},       kSpecial, kRamp,    1024, kSeparate,       true,  1},
+    {"0 samples with null buffers",                     {kNaN, kNaN, kNaN},         kZeros,   kZeros,      0, kNullBuffers,    false, 8},
+    {"output in the trigger buffer",                    {0.3f, 2.0f, 2.0f},         kPulses,  kRamp,    1024, kOutputInTrigger, true,  1},
+    {"output in the level buffer",                      {0.3f, 4.0f, 5.0f},         kPulses,  kRamp,    1024, kOutputInLevel,  false, 1},
+    {"trigger held high across blocks of 1 sample",     {0.2f, 2.0f, 1.0f},         kHigh,    kRamp,       1, kSeparate,       true,  300},
+    {"a ring of level 1e-36 through subnormal values",  {0.3f, 3.0f, 3.0f},         kPulses,  kTiny,    4096, kSeparate,       true,  4},
+    {"tension 0.5, running away to NaN",                {0.5f, 3.0f, 4.0f},         kPulses,  kRamp,    2048, kSeparate,       true,  1},
+    {"activate and play again",                         {0.1f, 2.0f, 1.0f},         kPulses,  kRamp,    4096, kSeparate,       true,  1},
+};
+// clang-format on
+constexpr int kStageCount = static_cast<int>(sizeof kStages / sizeof kStages[0]);
+// Before the stages: connecting every port, and ports that do not exist.
+constexpr int kConnectStage = -1;
+
+// All buffers are static: nothing is allocated once the checked calls start.
+float g_trigger[kMaxFrames];
+float g_level[kMaxFrames];
+float g_output[kMaxFrames];
+float g_stray[16];
+Controls g_controls;
+
+void fill(float* buffer, Fill kind, std::uint32_t frames) {
+    const float special[] = {kNaN, kInf, -kInf, FLT_TRUE_MIN, -0.0f, FLT_MAX, 1.0f, 0.0f, -FLT_MAX, -FLT_TRUE_MIN};
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        switch (kind) {
+            case kZeros: buffer[i] = 0.0f; break;
+            case kPulses: buffer[i] = i % 37 == 0 ? 1.0f : 0.0f; break;
+            case kHigh: buffer[i] = 1.0f; break;
+            case kSpecial: buffer[i] = special[i % 10]; break;
+            case kRamp: buffer[i] = static_cast<float>(i % 64) / 32.0f - 1.0f; break;
+            case kTiny: buffer[i] = 1e-36f; break;
+        }
+    }
+}
+
+// Keeps heap calls from being optimised away.
+void* volatile g_sink = nullptr;
+
+// What the child reports: the stage it enters, with the heap calls so far.
+struct Record {
+    std::int32_t stage;
+    std::int32_t heap_calls;
+    std::int32_t finished;
+};
+
+void report(int fd, int stage, bool finished) {
+    const Record record{stage, static_cast<std::int32_t>(heap_counter_calls()), finished ? 1 : 0};
+    const ssize_t written = write(fd, &record, sizeof record);
+    (void)written;
+}
+
+// The checked calls, made by the child after it entered strict mode.
+void checked_calls(const LV2_Descriptor* plugin, LV2_Handle instance, int fd) {
+    report(fd, kConnectStage, false);
+    for (std::uint32_t port : {6u, 7u, 0x80000000u, 0xFFFFFFFFu}) {
+        plugin->connect_port(instance, port, g_stray);
+    }
+    plugin->connect_port(instance, WAVEGUIDE_MESH_TENSION, &g_controls.tension);
+    plugin->connect_port(instance, WAVEGUIDE_MESH_EXCITE_ROW, &g_controls.row);
+    plugin->connect_port(instance, WAVEGUIDE_MESH_EXCITE_COLUMN, &g_controls.column);
+
+    for (int s = 0; s < kStageCount; ++s) {
+        const Stage& stage = kStages[s];
+        report(fd, s, false);
+        if (stage.activate_first) {
+            plugin->activate(instance);
+        }
+        g_controls = stage.controls;
+        float* trigger = g_trigger;
+        float* level = g_level;
+        float* output = g_output;
+        switch (stage.sharing) {
+            case kSeparate: break;
+            case kOutputInTrigger: output = trigger; break;
+            case kOutputInLevel: output = level; break;
+            case kNullBuffers: trigger = level = output = nullptr; break;
+        }
+        for (int r = 0; r < stage.repeat; ++r) {
+            if (trigger) {
+                fill(trigger, stage.trigger, stage.frames);
+            }
+            if (level && level != trigger) {
+                fill(level, stage.level, stage.frames);
+            }
+            plugin->connect_port(instance, WAVEGUIDE_MESH_TRIGGER, trigger);
+            plugin->connect_port(instance, WAVEGUIDE_MESH_EXCITE_LEVEL, level);
+            plugin->connect_port(instance, WAVEGUIDE_MESH_OUTPUT, output);
+            plugin->run(instance, stage.frames);
+        }
+    }
+    report(fd, kStageCount, true);
+}
+
+std::string stage_name(int stage) {
+    if (stage == kConnectStage) return "connecting the ports";
+    if (stage >= 0 && stage < kStageCount) return std::string("stage \"") + kStages[stage].name + "\"";
+    return "after the last stage";
+}
+
+// What the check found.
+struct Verdict {
+    enum Kind { kClean, kHeapCall, kSystemCall, kOther } kind = kOther;
+    std::string where;  // the stage the fault showed in
+    std::string detail;
+};
+
+std::ostream& operator<<(std::ostream& out, const Verdict& v) {
+    const char* kinds[] = {"clean", "heap call", "system call", "other failure"};
+    out << kinds[v.kind];
+    if (!v.where.empty()) out << " in " << v.where;
+    if (!v.detail.empty()) out << " (" << v.detail << ")";
+    return out;
+}
+
+// Instantiates the plugin in a forked child, enters strict mode, makes the
+// checked calls and judges what happened.
+Verdict check(const LV2_Descriptor* plugin) {
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) {
+        return Verdict{Verdict::kOther, "", "pipe failed"};
+    }
+    const pid_t child = fork();
+    if (child < 0) {
+        return Verdict{Verdict::kOther, "", "fork failed"};
+    }
+    if (child == 0) {
+        close(pipe_fds[0]);
+        static const LV2_Feature* const features[] = {nullptr};
+        LV2_Handle instance = plugin->instantiate(plugin, 48000.0, "/nonexistent/bundle/", features);
+        if (!instance) {
+            syscall(SYS_exit, 2);
+        }
+        // A chunk of the size the misbehaving plugins ask for is left in the
+        // allocator's cache, so their heap calls need no system call.
+        g_sink = malloc(32);
+        free(g_sink);
+        heap_counter_start();
+        if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_STRICT) != 0) {
+            syscall(SYS_exit, 3);
+        }
+        checked_calls(plugin, instance, pipe_fds[1]);
+        syscall(SYS_exit, 0);
+    }
+    close(pipe_fds[1]);
+    std::vector<Record> records;
+    Record record;
+    while (read(pipe_fds[0], &record, sizeof record) == static_cast<ssize_t>(sizeof record)) {
+        records.push_back(record);
+    }
+    close(pipe_fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+
+    Verdict verdict;
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) {
+        verdict.kind = Verdict::kSystemCall;
+        verdict.where = records.empty() ? "entering strict mode" : stage_name(records.back().stage);
+        return verdict;
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || records.empty() || !records.back().finished) {
+        std::ostringstream detail;
+        if (WIFEXITED(status)) {
+            detail << "child exited with " << WEXITSTATUS(status)
+                   << (WEXITSTATUS(status) == 3 ? ": seccomp strict mode unavailable" : "");
+        } else if (WIFSIGNALED(status)) {
+            detail << "child killed by signal " << WTERMSIG(status);
+        }
+        verdict.detail = detail.str();
+        verdict.where = records.empty() ? "" : stage_name(records.back().stage);
+        return verdict;
+    }
+    for (std::size_t i = 1; i < records.size(); ++i) {
+        if (records[i].heap_calls > records[i - 1].heap_calls) {
+            verdict.kind = Verdict::kHeapCall;
+            verdict.where = stage_name(records[i - 1].stage);
+            verdict.detail = std::to_string(records[i].heap_calls - records[i - 1].heap_calls) + " calls";
+            return verdict;
+        }
+    }
+    if (records.front().heap_calls != 0) {
+        verdict.kind = Verdict::kHeapCall;
+        verdict.where = "entering strict mode";
+        return verdict;
+    }
+    verdict.kind = Verdict::kClean;
+    return verdict;
+}
+
+TEST(RealTime, EntryPointsMakeNoHeapOrSystemCallWhateverTheInput) {
+    const Verdict verdict = check(loaded_descriptor());
+    EXPECT_EQ(Verdict::kClean, verdict.kind) << verdict;
+}
+
+// Misbehaving plugins for the check itself: the real plugin with one entry
+// point doing one thing it must not.
+const LV2_Descriptor* g_real = nullptr;
+
+void run_then_allocate(LV2_Handle h, uint32_t frames) {
+    g_real->run(h, frames);
+    g_sink = malloc(32);
+    free(g_sink);
+}
+void activate_with_calloc(LV2_Handle h) {
+    g_sink = calloc(1, 32);
+    free(g_sink);
+    g_real->activate(h);
+}
+void empty_run_with_system_call(LV2_Handle h, uint32_t frames) {
+    if (frames == 0) {
+        syscall(SYS_sched_yield);
+    }
+    g_real->run(h, frames);
+}
+void stray_connect_port_with_system_call(LV2_Handle h, uint32_t port, void* data) {
+    if (port >= WAVEGUIDE_MESH_PORT_COUNT) {
+        syscall(SYS_getppid);
+    }
+    g_real->connect_port(h, port, data);
+}
+
+TEST(RealTime, TheCheckCatchesHeapAndSystemCalls) {
+    g_real = loaded_descriptor();
+    struct Case {
+        const char* name;
+        LV2_Descriptor descriptor;
+        Verdict::Kind expected;
+        const char* where;
+    };
+    LV2_Descriptor allocating_run = *g_real, allocating_activate = *g_real, yielding_run = *g_real,
+                   stray_connect_with_syscall = *g_real;
+    allocating_run.run = run_then_allocate;
+    allocating_activate.activate = activate_with_calloc;
+    yielding_run.run = empty_run_with_system_call;
+    stray_connect_with_syscall.connect_port = stray_connect_port_with_system_call;
+    const Case cases[] = {
+        {"run calls malloc and free", allocating_run, Verdict::kHeapCall,
+         "stage \"first run after activate, tension 0.375\""},
+        {"activate calls calloc and free", allocating_activate, Verdict::kHeapCall,
+         "stage \"first run after activate, tension 0.375\""},
+        {"a run of 0 samples yields the processor", yielding_run, Verdict::kSystemCall,
+         "stage \"0 samples with null buffers\""},
+        {"connect_port of a port above 5 asks for the parent process", stray_connect_with_syscall, Verdict::kSystemCall,
+         "connecting the ports"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Verdict verdict = check(&c.descriptor);
+        EXPECT_EQ(c.expected, verdict.kind) << verdict;
+        EXPECT_EQ(c.where, verdict.where) << verdict;
+    }
+}
+
+}  // namespace
+}  // namespace reliability

@@ -1,0 +1,143 @@
+#!/usr/bin/env bash
+# Reliability suite, run by tools/test.sh (or on its own):
+#   - the plugin and mesh build without a warning under GCC and clang;
+#   - every test passes built with clang, and with clang at -O3 -march=native;
+#   - Valgrind memcheck finds no error and no leak in the plugin, host,
+#     recovery and corpus-replay tests;
+#   - the concurrency test is clean under ThreadSanitizer;
+#   - a bounded libFuzzer run (FUZZ_SECONDS, default 60) of fuzz_plugin under
+#     AddressSanitizer and UBSan finds nothing;
+#   - the aarch64 cross build passes its tests under qemu, and holds no
+#     fused multiply-add (tools/cross-aarch64.sh);
+#   - clang-tidy (.clang-tidy) and cppcheck find nothing in mesh/ and plugin/.
+# Each tool is also shown to catch a planted fault (tests/reliability/fixtures).
+# Build trees go under $TEST_BUILD_DIR/reliability (default build-test/).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+out="${TEST_BUILD_DIR:-$root/build-test}/reliability"
+jobs=$(nproc)
+fuzz_seconds="${FUZZ_SECONDS:-60}"
+fixtures="$root/tests/reliability/fixtures"
+clang=(-DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14)
+
+section() { echo; echo "--- reliability: $*"; }
+fail() { echo "FAIL: $*" >&2; exit 1; }
+configure() { local dir=$1; shift; cmake -S "$root" -B "$out/$dir" "$@" >/dev/null; }
+build() { local dir=$1; shift; cmake --build "$out/$dir" -j"$jobs" "$@"; }
+run_ctest() { local dir=$1; shift; ctest --test-dir "$out/$dir" --output-on-failure -j"$jobs" "$@"; }
+
+for tool in clang-14 clang++-14 clang-tidy-14 cppcheck valgrind qemu-aarch64 aarch64-linux-gnu-g++; do
+  command -v "$tool" >/dev/null || fail "$tool not found; run tools/deps.sh test"
+done
+mkdir -p "$out"
+
+section "warnings: the plugin and mesh with -Werror, GCC and clang"
+for compiler in gcc clang; do
+  args=()
+  [ "$compiler" = clang ] && args=("${clang[@]}")
+  configure "warnings-$compiler" "${args[@]}" -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_CXX_FLAGS=-Werror -DCMAKE_C_FLAGS=-Werror
+  build "warnings-$compiler" --clean-first --target waveguide_mesh_plugin
+done
+
+section "clang, release"
+configure clang-release "${clang[@]}" -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+build clang-release
+run_ctest clang-release
+
+section "clang, -O3 -march=native -ffp-contract=fast"
+configure clang-native "${clang[@]}" -DCMAKE_BUILD_TYPE=Release \
+  "-DCMAKE_CXX_FLAGS=-O3 -march=native -ffp-contract=fast" "-DCMAKE_C_FLAGS=-O3 -march=native -ffp-contract=fast"
+build clang-native
+run_ctest clang-native
+# With -march=native the compiler may use the CPU's fused multiply-add
+# (vfmadd..., vfnmsub...): none may reach the mesh or the shared object.
+# The fixture, built with FMA enabled whatever this CPU has, shows that the
+# search finds them.
+x86_fused='[[:space:]]vfn?m(add|sub)[0-9a-z]*[[:space:]]'
+count_x86_fused() { objdump -d --no-show-raw-insn "$1" | grep -Ec "$x86_fused" || true; }
+for object in $(find "$out/clang-native/mesh" -name '*.o') "$out/clang-native/lv2/waveguide_mesh.lv2/waveguide_mesh.so"; do
+  [ "$(count_x86_fused "$object")" -eq 0 ] || fail "fused multiply-add instructions in $object"
+done
+clang++-14 -O3 -march=native -mfma -ffp-contract=fast -c "$fixtures/fused.cpp" -o "$out/clang-native/fused.o"
+[ "$(count_x86_fused "$out/clang-native/fused.o")" -gt 0 ] ||
+  fail "the search for fused multiply-adds finds none in $fixtures/fused.cpp built with -mfma"
+echo "No fused multiply-add in the mesh objects or the shared object built with -march=native."
+
+section "Valgrind memcheck"
+memcheck=(valgrind -q --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect)
+configure memcheck -DCMAKE_BUILD_TYPE=RelWithDebInfo
+build memcheck
+gcc -g -O0 "$fixtures/memory_faults.c" -o "$out/memcheck/memory_faults"
+for fault in leak overread; do
+  if "${memcheck[@]}" "$out/memcheck/memory_faults" "$fault" >/dev/null 2>&1; then
+    fail "memcheck with these options misses a planted $fault ($fixtures/memory_faults.c)"
+  fi
+done
+for program in tests/plugin_test tests/host_test tests/reliability/recovery_test \
+  "tests/reliability/fuzz_corpus_replay $root/fuzz/corpus"; do
+  echo "memcheck: $program"
+  # shellcheck disable=SC2086
+  (cd "$out/memcheck" && "${memcheck[@]}" ./$program >"$out/memcheck/last.log" 2>&1) ||
+    { cat "$out/memcheck/last.log" >&2; fail "memcheck reports errors or leaks in $program"; }
+done
+
+section "ThreadSanitizer"
+tsan=-fsanitize=thread
+configure tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS=$tsan" "-DCMAKE_C_FLAGS=$tsan" \
+  "-DCMAKE_EXE_LINKER_FLAGS=$tsan" "-DCMAKE_MODULE_LINKER_FLAGS=$tsan" "-DCMAKE_SHARED_LINKER_FLAGS=$tsan"
+build tsan --target concurrency_test
+g++ $tsan -g -O1 "$fixtures/data_race.cpp" -o "$out/tsan/data_race" -pthread
+if TSAN_OPTIONS=halt_on_error=1 "$out/tsan/data_race" >"$out/tsan/data_race.log" 2>&1 ||
+  ! grep -q 'ThreadSanitizer: data race' "$out/tsan/data_race.log"; then
+  fail "ThreadSanitizer misses the planted data race ($fixtures/data_race.cpp)"
+fi
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_ctest tsan -R '^Concurrency\.'
+
+section "fuzzing for ${fuzz_seconds} s (libFuzzer, AddressSanitizer, UBSan)"
+configure fuzz "${clang[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DWAVEGUIDE_MESH_FUZZ=ON
+build fuzz --target fuzz_plugin
+# New inputs go to a working corpus in the build tree; the committed one is only read.
+mkdir -p "$out/fuzz/corpus" "$out/fuzz/artifacts"
+rm -f "$out/fuzz/artifacts/"*
+seeds=$(find "$root/fuzz/corpus" -type f | wc -l)
+(cd "$out/fuzz" && ./fuzz/fuzz_plugin -max_total_time="$fuzz_seconds" -timeout=30 -rss_limit_mb=2048 \
+  -print_final_stats=1 -artifact_prefix="$out/fuzz/artifacts/" corpus "$root/fuzz/corpus" >fuzz.log 2>&1) || {
+  tail -n 40 "$out/fuzz/fuzz.log" >&2
+  echo "Inputs that failed: $(ls "$out/fuzz/artifacts")" >&2
+  echo "Replay one with: $out/fuzz/fuzz/fuzz_plugin <input>  (WAVEGUIDE_MESH_FUZZ_TRACE=1 shows what it does)" >&2
+  fail "the fuzzer found a fault"
+}
+executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$out/fuzz/fuzz.log")
+corpus=$(grep -Eo 'corp: [0-9]+/[0-9]+[a-zA-Z]*' "$out/fuzz/fuzz.log" | tail -n 1)
+echo "fuzz_plugin: ${executions:-?} executions in ${fuzz_seconds} s from ${seeds} committed inputs, ${corpus:-corp: ?}, no fault"
+
+section "aarch64 under qemu"
+bash "$root/tools/cross-aarch64.sh" "$out/aarch64"
+
+section "static analysis of mesh/ and plugin/"
+commands="$out/clang-release/compile_commands.json"
+sources=$(cd "$root" && find mesh plugin -name '*.cpp' | sort)
+# shellcheck disable=SC2086
+(cd "$root" && clang-tidy-14 -p "$commands" --quiet $sources) || fail "clang-tidy findings in mesh/ or plugin/"
+planted=$(cd "$root" && clang-tidy-14 --config-file=.clang-tidy "$fixtures/lint_planted.cpp" -- -std=c++17 2>&1 || true)
+for check in bugprone-integer-division cppcoreguidelines-avoid-non-const-global-variables cppcoreguidelines-init-variables; do
+  grep -q "$check" <<<"$planted" || fail "clang-tidy misses the planted $check fault ($fixtures/lint_planted.cpp)"
+done
+# Style checks are left out: on this code they are matters of taste or
+# mistaken (an array read through a pointer in a record counted as unread).
+# uninitMemberVar mistakes members filled by a call in the constructor's
+# initialiser list for unset ones; clang-tidy's analyser above reports the
+# reads of unset values that it can follow.
+cppcheck_args=(--enable=warning,performance,portability --std=c++17 --error-exitcode=1 --inline-suppr
+  --suppress=missingIncludeSystem --suppress=uninitMemberVar -q)
+cppcheck "${cppcheck_args[@]}" --project="$commands" --file-filter='*/mesh/*' --file-filter='*/plugin/*' ||
+  fail "cppcheck findings in mesh/ or plugin/"
+planted=$(cppcheck "${cppcheck_args[@]}" --language=c++ "$fixtures/lint_planted.cpp" 2>&1 || true)
+for check in arrayIndexOutOfBounds pointerSize uninitvar; do
+  grep -q "\[$check\]" <<<"$planted" || fail "cppcheck misses the planted $check fault ($fixtures/lint_planted.cpp)"
+done
+echo "clang-tidy and cppcheck: no findings in $(echo "$sources" | wc -w) files; both catch the planted faults"
+
+echo
+echo "Reliability suite passed."
