@@ -1,0 +1,45 @@
+# Binary packages with CPack. From a build tree:
+#
+#   cpack -G DEB          # waveguide-mesh_<version>_<arch>.deb
+#
+# The package installs under /usr: the bundle in /usr/lib/lv2/waveguide_mesh.lv2
+# (where Debian's LV2 hosts look), the renderer, when it is built, in /usr/bin,
+# and the licence as /usr/share/doc/waveguide-mesh/copyright. Its Depends
+# line is worked out by dpkg-shlibdeps (Debian: dpkg-dev) from the programs'
+# shared libraries: the plugin needs only the C library, the renderer adds
+# lilv and libsndfile.
+
+# A package must put the bundle where the distribution's hosts look, which an
+# absolute LV2_INSTALL_DIR (such as one user's ~/.lv2) would not.
+if(IS_ABSOLUTE "${LV2_INSTALL_DIR}")
+  message(STATUS "Packages: LV2_INSTALL_DIR is absolute (${LV2_INSTALL_DIR}); "
+    "a package built from this tree would hold the bundle there, not in /usr/lib/lv2")
+endif()
+
+set(WAVEGUIDE_MESH_PACKAGE_NAME "waveguide-mesh")
+install(FILES "${PROJECT_SOURCE_DIR}/LICENSE"
+  DESTINATION "share/doc/${WAVEGUIDE_MESH_PACKAGE_NAME}"
+  RENAME copyright
+  COMPONENT doc)
+
+set(CPACK_PACKAGE_NAME "${WAVEGUIDE_MESH_PACKAGE_NAME}")
+set(CPACK_PACKAGE_VENDOR "pardu.audio")
+set(CPACK_PACKAGE_CONTACT "pardu.audio maintainers <maintainers@pardu.audio>")
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "struck waveguide mesh drum, an LV2 plugin")
+set(CPACK_PACKAGE_DESCRIPTION
+  "A percussive sound source for LV2 hosts. Every rising edge on its trigger input strikes an 8 by 8 \
+two-dimensional digital waveguide mesh, a small simulated drum skin; tension sets pitch and decay, \
+row and column choose where the skin is struck. Includes waveguide-mesh-render, which plays strikes \
+through the plugin into a WAV file, and a set of presets.")
+set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
+set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION "sound")
+set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "jalv | ardour | carla")
+
+include(CPack)

@@ -1,0 +1,95 @@
+// lv2apply (lilv's command-line host) plays a two-channel WAV through the
+// build-tree bundle: channel 0 feeds the trigger, the first audio input,
+// and channel 1 the excitation level, the second. Its output must be the
+// plugin's own, bit for bit.
+
+#include <sndfile.h>
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace {
+
+using namespace hosts;
+
+const std::string kLv2apply = WAVEGUIDE_MESH_LV2APPLY;
+const std::string kLv2Dir = WAVEGUIDE_MESH_LV2_DIR;
+
+// Hosts that are not built with the sanitizers need their runtime preloaded
+// to load a plugin that is; their own leaks are not the plugin's.
+std::map<std::string, std::string> host_environment() {
+    std::map<std::string, std::string> env{{"LV2_PATH", kLv2Dir}};
+    const std::string preload = WAVEGUIDE_MESH_HOST_PRELOAD;
+    if (!preload.empty()) {
+        env["LD_PRELOAD"] = preload;
+        env["ASAN_OPTIONS"] = "detect_leaks=0";
+    }
+    return env;
+}
+
+// Trigger runs of irregular length that fall to 0, to below 0 and to NaN
+// between strikes, and a level that changes on every sample.
+Signal busy_signal(std::size_t length) {
+    Signal s{std::vector<float>(length), std::vector<float>(length)};
+    for (std::size_t i = 0; i < length; ++i) {
+        const bool high = (i / 700 + i / 1900) % 2 == 0 && i % 5000 > 40;
+        const float low = i % 3 == 0 ? -0.25f : i % 3 == 1 ? 0.0f : std::numeric_limits<float>::quiet_NaN();
+        s.trigger[i] = high ? 0.5f + static_cast<float>(i % 7) * 0.125f : low;
+        s.level[i] = std::sin(static_cast<float>(i) * 0.01f) * 1.5f;
+    }
+    return s;
+}
+
+TEST(Lv2apply, PlaysTheBundleAsThePluginPlaysItself) {
+    ASSERT_NE(kLv2apply.find('/'), std::string::npos)
+        << "lv2apply not found (Debian: lilv-utils); it is needed to test the plugin in a real host";
+    struct Case {
+        const char* what;
+        int rate;
+        std::vector<std::string> controls;  // -c SYMBOL VALUE pairs
+        Controls expected;                  // what is left out plays at its default
+    };
+    const Controls d = defaults();
+    const Case cases[] = {
+        {"controls at the defaults the bundle declares", 48000, {}, d},
+        {"every control set", 44100, {"tension", "0.05", "excite_row", "2", "excite_column", "5"},
+         {0.05f, 2.0f, 5.0f}},
+        {"tension only, at its maximum", 96000, {"tension", "0.43"}, {0.43f, d.row, d.column}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        const Signal s = busy_signal(c.rate / 2);
+        std::vector<float> interleaved;
+        for (std::size_t i = 0; i < s.trigger.size(); ++i) {
+            interleaved.push_back(s.trigger[i]);
+            interleaved.push_back(s.level[i]);
+        }
+        write_float_wav(dir / "in.wav", c.rate, 2, interleaved);
+
+        std::vector<std::string> argv{kLv2apply, "-i", dir / "in.wav", "-o", dir / "out.wav"};
+        for (std::size_t i = 0; i + 1 < c.controls.size(); i += 2) {
+            argv.insert(argv.end(), {"-c", c.controls[i], c.controls[i + 1]});
+        }
+        argv.push_back(WAVEGUIDE_MESH_URI);
+        const Finished f = run(argv, host_environment());
+        ASSERT_EQ(f.status, 0) << shown(argv) << " failed: " << f.err << f.out;
+
+        const Wav out = read_wav(dir / "out.wav");
+        ASSERT_EQ(out.error, "");
+        EXPECT_EQ(out.channels, 1) << "one output port, one channel";
+        EXPECT_EQ(out.rate, c.rate);
+        EXPECT_EQ(out.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT) << "a float input should give float output";
+
+        const std::vector<float> direct = play_directly(c.rate, 4096, c.expected, s.trigger, s.level);
+        ASSERT_TRUE(audible(direct)) << "the test signal strikes nothing";
+        EXPECT_TRUE(same_samples(direct, out.samples));
+    }
+}
+
+}  // namespace

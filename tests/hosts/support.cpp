@@ -1,0 +1,340 @@
+#include "support.h"
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <lilv/lilv.h>
+#include <lv2/core/lv2.h>
+#include <lv2/presets/presets.h>
+#include <sndfile.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+
+#ifndef WAVEGUIDE_MESH_PLUGIN_FILE
+#error "WAVEGUIDE_MESH_PLUGIN_FILE, the built shared object, is set by tests/hosts/CMakeLists.txt"
+#endif
+
+extern char** environ;
+
+namespace hosts {
+
+namespace {
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::uint32_t bits(float value) {
+    std::uint32_t pattern;
+    std::memcpy(&pattern, &value, sizeof pattern);
+    return pattern;
+}
+
+std::string describe(float value) {
+    std::ostringstream text;
+    text.precision(9);
+    text << value << " (0x" << std::hex << bits(value) << ")";
+    return text.str();
+}
+
+}  // namespace
+
+Finished run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment) {
+    ScratchDir capture;
+    const std::string out_path = capture / "stdout";
+    const std::string err_path = capture / "stderr";
+
+    std::vector<char*> args;
+    for (const std::string& a : argv) {
+        args.push_back(const_cast<char*>(a.c_str()));
+    }
+    args.push_back(nullptr);
+
+    const pid_t child = fork();
+    if (child < 0) {
+        throw std::runtime_error("fork failed");
+    }
+    if (child == 0) {
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0 || err < 0) {
+            _exit(126);
+        }
+        dup2(in, STDIN_FILENO);
+        dup2(out, STDOUT_FILENO);
+        dup2(err, STDERR_FILENO);
+        for (const auto& [name, value] : environment) {
+            if (value.empty()) {
+                unsetenv(name.c_str());
+            } else {
+                setenv(name.c_str(), value.c_str(), 1);
+            }
+        }
+        execvp(args[0], args.data());
+        std::fprintf(stderr, "cannot run %s: %s\n", args[0], std::strerror(errno));
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    Finished finished;
+    finished.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    finished.out = slurp(out_path);
+    finished.err = slurp(err_path);
+    return finished;
+}
+
+std::string shown(const std::vector<std::string>& argv) {
+    std::string text;
+    for (const std::string& a : argv) {
+        if (!text.empty()) {
+            text += ' ';
+        }
+        text += a.find_first_of(" '\"") == std::string::npos && !a.empty() ? a : "'" + a + "'";
+    }
+    return text;
+}
+
+ScratchDir::ScratchDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/waveguide-mesh-hosts-XXXXXX";
+    if (!mkdtemp(pattern.data())) {
+        throw std::runtime_error("cannot make a scratch folder from " + pattern);
+    }
+    path_ = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::vector<std::string> ScratchDir::entries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(path_)) {
+        names.push_back(entry.path().filename().string());
+    }
+    return names;
+}
+
+Wav read_wav(const std::string& path) {
+    Wav wav;
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (!file) {
+        wav.error = std::string("cannot read ") + path + ": " + sf_strerror(nullptr);
+        return wav;
+    }
+    wav.rate = info.samplerate;
+    wav.channels = info.channels;
+    wav.format = info.format;
+    wav.samples.resize(static_cast<std::size_t>(info.frames) * static_cast<std::size_t>(info.channels));
+    const sf_count_t got = sf_readf_float(file, wav.samples.data(), info.frames);
+    if (got != info.frames) {
+        wav.error = "short read from " + path;
+    }
+    sf_close(file);
+    return wav;
+}
+
+void write_float_wav(const std::string& path, int rate, int channels, const std::vector<float>& interleaved) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!file) {
+        throw std::runtime_error("cannot write " + path + ": " + sf_strerror(nullptr));
+    }
+    const sf_count_t frames = static_cast<sf_count_t>(interleaved.size()) / channels;
+    const sf_count_t written = sf_writef_float(file, interleaved.data(), frames);
+    sf_close(file);
+    if (written != frames) {
+        throw std::runtime_error("short write to " + path);
+    }
+}
+
+namespace {
+
+const LV2_Descriptor* descriptor() {
+    static const LV2_Descriptor* const loaded = [] {
+        void* handle = dlopen(WAVEGUIDE_MESH_PLUGIN_FILE, RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            throw std::runtime_error(std::string("cannot load " WAVEGUIDE_MESH_PLUGIN_FILE ": ") + dlerror());
+        }
+        auto entry = reinterpret_cast<LV2_Descriptor_Function>(dlsym(handle, "lv2_descriptor"));
+        if (!entry || !entry(0)) {
+            throw std::runtime_error(WAVEGUIDE_MESH_PLUGIN_FILE " offers no descriptor 0");
+        }
+        return entry(0);
+    }();
+    return loaded;
+}
+
+}  // namespace
+
+std::vector<float> play_directly(double rate, std::uint32_t block, const Controls& controls,
+                                 const std::vector<float>& trigger, const std::vector<float>& level) {
+    const LV2_Descriptor* d = descriptor();
+    const std::string file = WAVEGUIDE_MESH_PLUGIN_FILE;
+    const std::string bundle_path = file.substr(0, file.rfind('/') + 1);
+    static const LV2_Feature* const no_features[] = {nullptr};
+    LV2_Handle instance = d->instantiate(d, rate, bundle_path.c_str(), no_features);
+    if (!instance) {
+        throw std::runtime_error("instantiate returned null");
+    }
+    Controls c = controls;
+    std::vector<float> in_trigger = trigger, in_level = level;
+    std::vector<float> output(trigger.size(), 1234.5f);
+    d->connect_port(instance, 2, &c.tension);
+    d->connect_port(instance, 4, &c.row);
+    d->connect_port(instance, 5, &c.column);
+    d->activate(instance);
+    for (std::size_t start = 0; start < trigger.size(); start += block) {
+        const auto frames = static_cast<std::uint32_t>(std::min<std::size_t>(block, trigger.size() - start));
+        d->connect_port(instance, 0, in_trigger.data() + start);
+        d->connect_port(instance, 3, in_level.data() + start);
+        d->connect_port(instance, 1, output.data() + start);
+        d->run(instance, frames);
+    }
+    d->cleanup(instance);
+    return output;
+}
+
+Signal strikes(std::size_t length, const std::vector<std::size_t>& frames, const std::vector<float>& levels) {
+    Signal s{std::vector<float>(length, 0.0f), std::vector<float>(length, -77.0f)};
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        s.trigger.at(frames[i]) = 1.0f;
+        s.level.at(frames[i]) = levels.at(i);
+    }
+    return s;
+}
+
+::testing::AssertionResult same_samples(const std::vector<float>& expected, const std::vector<float>& actual) {
+    if (expected.size() != actual.size()) {
+        return ::testing::AssertionFailure()
+               << "expected " << expected.size() << " samples, got " << actual.size();
+    }
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const bool both_nan = std::isnan(expected[i]) && std::isnan(actual[i]);
+        if (!both_nan && bits(expected[i]) != bits(actual[i])) {
+            return ::testing::AssertionFailure() << "first difference at sample " << i << ": expected "
+                                                 << describe(expected[i]) << ", got " << describe(actual[i]);
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+bool audible(const std::vector<float>& samples) {
+    for (float s : samples) {
+        if (s != 0.0f && std::isfinite(s)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+namespace {
+
+struct NodeFree {
+    void operator()(LilvNode* n) const { lilv_node_free(n); }
+};
+struct NodesFree {
+    void operator()(LilvNodes* n) const { lilv_nodes_free(n); }
+};
+struct WorldFree {
+    void operator()(LilvWorld* w) const { lilv_world_free(w); }
+};
+using Node = std::unique_ptr<LilvNode, NodeFree>;
+using Nodes = std::unique_ptr<LilvNodes, NodesFree>;
+
+}  // namespace
+
+BundleData read_bundle(const std::string& bundle_dir) {
+    BundleData data;
+    std::unique_ptr<LilvWorld, WorldFree> world(lilv_world_new());
+    LilvWorld* w = world.get();
+    Node bundle(lilv_new_file_uri(w, nullptr, (bundle_dir + "/").c_str()));
+    lilv_world_load_bundle(w, bundle.get());
+    Node uri(lilv_new_uri(w, WAVEGUIDE_MESH_URI));
+    const LilvPlugin* plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(w), uri.get());
+    if (!plugin) {
+        data.error = "no plugin " WAVEGUIDE_MESH_URI " in " + bundle_dir;
+        return data;
+    }
+
+    Node input(lilv_new_uri(w, LV2_CORE__InputPort));
+    Node control(lilv_new_uri(w, LV2_CORE__ControlPort));
+    Node integer(lilv_new_uri(w, LV2_CORE__integer));
+    for (std::uint32_t i = 0; i < lilv_plugin_get_num_ports(plugin); ++i) {
+        const LilvPort* port = lilv_plugin_get_port_by_index(plugin, i);
+        if (!lilv_port_is_a(plugin, port, input.get()) || !lilv_port_is_a(plugin, port, control.get())) {
+            continue;
+        }
+        LilvNode *def = nullptr, *min = nullptr, *max = nullptr;
+        lilv_port_get_range(plugin, port, &def, &min, &max);
+        Node d(def), lo(min), hi(max);
+        const float nan = std::nanf("");
+        data.controls[lilv_node_as_string(lilv_port_get_symbol(plugin, port))] =
+            PortRange{d ? lilv_node_as_float(def) : nan, lo ? lilv_node_as_float(min) : nan,
+                      hi ? lilv_node_as_float(max) : nan, lilv_port_has_property(plugin, port, integer.get())};
+    }
+
+    Node preset_class(lilv_new_uri(w, LV2_PRESETS__Preset));
+    Node label(lilv_new_uri(w, "http://www.w3.org/2000/01/rdf-schema#label"));
+    Node port_property(lilv_new_uri(w, LV2_CORE__port));
+    Node symbol_property(lilv_new_uri(w, LV2_CORE__symbol));
+    Node value_property(lilv_new_uri(w, LV2_PRESETS__value));
+    Nodes related(lilv_plugin_get_related(plugin, preset_class.get()));
+    LILV_FOREACH (nodes, i, related.get()) {
+        const LilvNode* preset = lilv_nodes_get(related.get(), i);
+        lilv_world_load_resource(w, preset);
+        PresetData p;
+        p.uri = lilv_node_as_string(preset);
+        Node name(lilv_world_get(w, preset, label.get(), nullptr));
+        p.label = name ? lilv_node_as_string(name.get()) : "";
+        Nodes ports(lilv_world_find_nodes(w, preset, port_property.get(), nullptr));
+        LILV_FOREACH (nodes, j, ports.get()) {
+            const LilvNode* port = lilv_nodes_get(ports.get(), j);
+            Node symbol(lilv_world_get(w, port, symbol_property.get(), nullptr));
+            Nodes values(lilv_world_find_nodes(w, port, value_property.get(), nullptr));
+            const std::string s = symbol ? lilv_node_as_string(symbol.get()) : "(no lv2:symbol)";
+            LILV_FOREACH (nodes, k, values.get()) {
+                const LilvNode* v = lilv_nodes_get(values.get(), k);
+                p.values[s] = lilv_node_is_float(v) || lilv_node_is_int(v) ? lilv_node_as_float(v) : std::nanf("");
+                ++p.value_count[s];
+            }
+        }
+        data.presets.push_back(p);
+    }
+    return data;
+}
+
+const BundleData& bundle() {
+    static const BundleData data = read_bundle(WAVEGUIDE_MESH_BUNDLE_DIR);
+    return data;
+}
+
+Controls defaults() {
+    const BundleData& b = bundle();
+    return Controls{b.controls.at("tension").default_value, b.controls.at("excite_row").default_value,
+                    b.controls.at("excite_column").default_value};
+}
+
+}  // namespace hosts

@@ -1,0 +1,231 @@
+#include "host.h"
+
+#include <lv2/atom/atom.h>
+#include <lv2/core/lv2.h>
+#include <lv2/presets/presets.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr char kRdfsLabel[] = "http://www.w3.org/2000/01/rdf-schema#label";
+
+struct NodeFree {
+    void operator()(LilvNode* n) const { lilv_node_free(n); }
+};
+struct NodesFree {
+    void operator()(LilvNodes* n) const { lilv_nodes_free(n); }
+};
+struct StateFree {
+    void operator()(LilvState* s) const { lilv_state_free(s); }
+};
+using Node = std::unique_ptr<LilvNode, NodeFree>;
+using Nodes = std::unique_ptr<LilvNodes, NodesFree>;
+using State = std::unique_ptr<LilvState, StateFree>;
+
+float as_float(const LilvNode* node, float fallback) {
+    return node && (lilv_node_is_float(node) || lilv_node_is_int(node)) ? lilv_node_as_float(node) : fallback;
+}
+
+std::string where_searched() {
+    const char* path = std::getenv("LV2_PATH");
+    if (path && *path) {
+        return std::string("on LV2_PATH=") + path;
+    }
+    return "on the default LV2 path (~/.lv2, /usr/local/lib/lv2, /usr/lib/lv2; set LV2_PATH to search elsewhere)";
+}
+
+// What a preset's port values arrive as from lilv's state loader.
+struct PresetValues {
+    UridMap* urids;
+    std::map<std::string, float>* values;
+};
+
+void collect_value(const char* symbol, void* user_data, const void* value, std::uint32_t size,
+                   std::uint32_t type) {
+    auto* target = static_cast<PresetValues*>(user_data);
+    UridMap& u = *target->urids;
+    float v;
+    if (type == u.map(LV2_ATOM__Float) && size == sizeof(float)) {
+        std::memcpy(&v, value, sizeof v);
+    } else if (type == u.map(LV2_ATOM__Double) && size == sizeof(double)) {
+        double d;
+        std::memcpy(&d, value, sizeof d);
+        v = static_cast<float>(d);
+    } else if ((type == u.map(LV2_ATOM__Int) || type == u.map(LV2_ATOM__Bool)) && size == sizeof(std::int32_t)) {
+        std::int32_t i;
+        std::memcpy(&i, value, sizeof i);
+        v = static_cast<float>(i);
+    } else if (type == u.map(LV2_ATOM__Long) && size == sizeof(std::int64_t)) {
+        std::int64_t i;
+        std::memcpy(&i, value, sizeof i);
+        v = static_cast<float>(i);
+    } else {
+        return;  // not a number: no control port could take it
+    }
+    (*target->values)[symbol] = v;
+}
+
+}  // namespace
+
+UridMap::UridMap() {
+    map_.handle = this;
+    map_.map = [](LV2_URID_Map_Handle handle, const char* uri) {
+        return static_cast<UridMap*>(handle)->map(uri);
+    };
+}
+
+LV2_URID UridMap::map(const char* uri) {
+    const auto found = std::find(uris_.begin(), uris_.end(), uri);
+    if (found != uris_.end()) {
+        return static_cast<LV2_URID>(found - uris_.begin()) + 1;
+    }
+    uris_.emplace_back(uri);
+    return static_cast<LV2_URID>(uris_.size());
+}
+
+PluginHost::PluginHost(const std::optional<std::string>& bundle_dir, const std::string& uri) {
+    world_.reset(lilv_world_new());
+    if (!world_) {
+        throw HostError("cannot start lilv");
+    }
+    LilvWorld* const world = world_.get();
+    std::string where;
+    if (bundle_dir) {
+        std::string dir = *bundle_dir;
+        if (dir.back() != '/') {
+            dir += '/';
+        }
+        Node bundle(lilv_new_file_uri(world, nullptr, dir.c_str()));
+        lilv_world_load_bundle(world, bundle.get());
+        where = "in --bundle " + *bundle_dir;
+    } else {
+        lilv_world_load_all(world);
+        where = where_searched();
+    }
+
+    Node plugin_uri(lilv_new_uri(world, uri.c_str()));
+    plugin_ = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), plugin_uri.get());
+    if (!plugin_) {
+        throw HostError("plugin " + uri + " not found " + where);
+    }
+
+    Node input(lilv_new_uri(world, LV2_CORE__InputPort));
+    Node control(lilv_new_uri(world, LV2_CORE__ControlPort));
+    Node integer(lilv_new_uri(world, LV2_CORE__integer));
+    for (std::uint32_t i = 0; i < lilv_plugin_get_num_ports(plugin_); ++i) {
+        const LilvPort* port = lilv_plugin_get_port_by_index(plugin_, i);
+        if (!lilv_port_is_a(plugin_, port, input.get()) || !lilv_port_is_a(plugin_, port, control.get())) {
+            continue;
+        }
+        LilvNode* def = nullptr;
+        LilvNode* min = nullptr;
+        LilvNode* max = nullptr;
+        lilv_port_get_range(plugin_, port, &def, &min, &max);
+        Node d(def), lo(min), hi(max);
+        ControlPort c;
+        c.symbol = lilv_node_as_string(lilv_port_get_symbol(plugin_, port));
+        c.index = i;
+        c.minimum = as_float(lo.get(), -3.4e38f);
+        c.maximum = as_float(hi.get(), 3.4e38f);
+        c.default_value = as_float(d.get(), lo ? c.minimum : 0.0f);
+        c.integer = lilv_port_has_property(plugin_, port, integer.get());
+        controls_.push_back(c);
+    }
+}
+
+const ControlPort* PluginHost::control(const std::string& symbol) const {
+    for (const ControlPort& c : controls_) {
+        if (c.symbol == symbol) {
+            return &c;
+        }
+    }
+    return nullptr;
+}
+
+std::vector<Preset> PluginHost::presets() {
+    LilvWorld* const world = world_.get();
+    std::vector<Preset> result;
+    Node preset_class(lilv_new_uri(world, LV2_PRESETS__Preset));
+    Node label_property(lilv_new_uri(world, kRdfsLabel));
+    Nodes related(lilv_plugin_get_related(plugin_, preset_class.get()));
+    LILV_FOREACH (nodes, i, related.get()) {
+        const LilvNode* node = lilv_nodes_get(related.get(), i);
+        lilv_world_load_resource(world, node);
+        Preset preset;
+        preset.uri = lilv_node_as_string(node);
+        State state(lilv_state_new_from_world(world, urids_.feature_data(), node));
+        if (!state) {
+            throw HostError("preset " + preset.uri + " cannot be read");
+        }
+        PresetValues target{&urids_, &preset.values};
+        lilv_state_emit_port_values(state.get(), collect_value, &target);
+        Node label(lilv_world_get(world, node, label_property.get(), nullptr));
+        preset.label = label ? lilv_node_as_string(label.get()) : preset.uri;
+        result.push_back(std::move(preset));
+    }
+    std::sort(result.begin(), result.end(),
+              [](const Preset& a, const Preset& b) { return a.label < b.label; });
+    return result;
+}
+
+Player::Player(PluginHost& host, double sample_rate, std::uint32_t max_block,
+               const std::map<std::string, float>& controls)
+    : trigger_(max_block, 0.0f), level_(max_block, 0.0f), output_(max_block, 0.0f) {
+    const LilvPlugin* plugin = host.plugin();
+    LV2_Feature map_feature{LV2_URID__map, host.urids().feature_data()};
+    const LV2_Feature* const features[] = {&map_feature, nullptr};
+    instance_ = lilv_plugin_instantiate(plugin, sample_rate, features);
+    if (!instance_) {
+        throw HostError(std::string("cannot instantiate ") + lilv_node_as_uri(lilv_plugin_get_uri(plugin)));
+    }
+
+    const std::uint32_t ports = lilv_plugin_get_num_ports(plugin);
+    control_values_.assign(ports, 0.0f);
+    for (const ControlPort& c : host.controls()) {
+        const auto value = controls.find(c.symbol);
+        control_values_[c.index] = value != controls.end() ? value->second : c.default_value;
+    }
+
+    bool have_trigger = false, have_level = false, have_output = false;
+    for (std::uint32_t i = 0; i < ports; ++i) {
+        const LilvPort* port = lilv_plugin_get_port_by_index(plugin, i);
+        const std::string symbol = lilv_node_as_string(lilv_port_get_symbol(plugin, port));
+        void* data = nullptr;
+        if (host.control(symbol) && host.control(symbol)->index == i) {
+            data = &control_values_[i];
+        } else if (symbol == "trigger") {
+            data = trigger_.data();
+            have_trigger = true;
+        } else if (symbol == "excite_level") {
+            data = level_.data();
+            have_level = true;
+        } else if (symbol == "output") {
+            data = output_.data();
+            have_output = true;
+        } else {
+            spare_.emplace_back(max_block, 0.0f);
+            data = spare_.back().data();
+        }
+        lilv_instance_connect_port(instance_, i, data);
+    }
+    if (!have_trigger || !have_level || !have_output) {
+        lilv_instance_free(instance_);
+        instance_ = nullptr;
+        throw HostError("the plugin's description lacks one of the ports trigger, excite_level and output");
+    }
+    lilv_instance_activate(instance_);
+}
+
+Player::~Player() {
+    if (instance_) {
+        lilv_instance_deactivate(instance_);
+        lilv_instance_free(instance_);
+    }
+}
+
+void Player::run(std::uint32_t frames) {
+    lilv_instance_run(instance_, frames);
+}

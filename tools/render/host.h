@@ -1,0 +1,99 @@
+// A minimal LV2 host on lilv: finds the plugin, reads its control ports and
+// presets from the bundle description, and plays an instance block by block.
+#pragma once
+
+#include <lilv/lilv.h>
+#include <lv2/urid/urid.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// The plugin cannot be found, loaded or played.
+class HostError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct ControlPort {
+    std::string symbol;
+    std::uint32_t index;
+    float default_value;
+    float minimum;
+    float maximum;
+    bool integer;  // lv2:integer: whole numbers only
+};
+
+struct Preset {
+    std::string uri;
+    std::string label;
+    std::map<std::string, float> values;  // by port symbol
+};
+
+// URIs to integers, for the few host features that need them.
+class UridMap {
+public:
+    UridMap();
+    LV2_URID map(const char* uri);
+    LV2_URID_Map* feature_data() { return &map_; }
+
+private:
+    std::vector<std::string> uris_;
+    LV2_URID_Map map_;
+};
+
+class PluginHost {
+public:
+    // With a bundle folder, loads only that bundle; otherwise everything on
+    // LV2_PATH, or on lilv's default path when LV2_PATH is not set.
+    PluginHost(const std::optional<std::string>& bundle_dir, const std::string& uri);
+    PluginHost(const PluginHost&) = delete;
+    PluginHost& operator=(const PluginHost&) = delete;
+
+    // Input control ports, in index order.
+    const std::vector<ControlPort>& controls() const { return controls_; }
+    const ControlPort* control(const std::string& symbol) const;
+
+    // Every preset lilv relates to the plugin, sorted by label.
+    std::vector<Preset> presets();
+
+    const LilvPlugin* plugin() const { return plugin_; }
+    UridMap& urids() { return urids_; }
+
+private:
+    struct WorldFree {
+        void operator()(LilvWorld* w) const { lilv_world_free(w); }
+    };
+    std::unique_ptr<LilvWorld, WorldFree> world_;
+    const LilvPlugin* plugin_ = nullptr;
+    std::vector<ControlPort> controls_;
+    UridMap urids_;
+};
+
+// One activated instance. Controls are set once; the caller fills the
+// trigger and level buffers, runs a block and reads the output buffer.
+class Player {
+public:
+    Player(PluginHost& host, double sample_rate, std::uint32_t max_block,
+           const std::map<std::string, float>& controls);
+    ~Player();
+    Player(const Player&) = delete;
+    Player& operator=(const Player&) = delete;
+
+    float* trigger() { return trigger_.data(); }
+    float* level() { return level_.data(); }
+    const float* output() const { return output_.data(); }
+    void run(std::uint32_t frames);
+
+private:
+    LilvInstance* instance_ = nullptr;
+    std::vector<float> trigger_;
+    std::vector<float> level_;
+    std::vector<float> output_;
+    std::vector<float> control_values_;  // one per port index
+    std::vector<std::vector<float>> spare_;  // buffers for any other audio port
+};

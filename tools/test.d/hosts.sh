@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# How the build treats the renderer's libraries (lilv, libsndfile), which
+# this machine has: pkg-config is pointed at an empty folder to play a
+# machine without them.
+#   1. By default a missing library is a warning that names the packages,
+#      and the plugin alone still builds and installs, without the renderer.
+#   2. -DWAVEGUIDE_MESH_RENDER=ON makes a missing library stop the configure.
+#   3. -DWAVEGUIDE_MESH_RENDER=OFF leaves the renderer out, quietly, even
+#      where the libraries are found.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+out="${TEST_BUILD_DIR:-$root/build-test}/renderer-option"
+rm -rf "$out"
+mkdir -p "$out"
+no_libraries=(env PKG_CONFIG_LIBDIR="$out/no-pkgconfig" PKG_CONFIG_PATH=)
+failures=0
+fail() { echo "hosts.sh: $*" >&2; failures=$((failures + 1)); }
+# Whether a log says TEXT, however CMake wrapped its lines.
+says() { tr -s ' \n' '  ' <"$1" | grep -qF -- "$2"; }
+
+# 1
+if ! "${no_libraries[@]}" cmake -S "$root" -B "$out/missing" -DBUILD_TESTING=OFF >"$out/missing.log" 2>&1; then
+    fail "without lilv and libsndfile, configuring with the defaults failed:"; cat "$out/missing.log" >&2
+elif ! says "$out/missing.log" "liblilv-dev libsndfile1-dev" || ! says "$out/missing.log" "-DWAVEGUIDE_MESH_RENDER=OFF"; then
+    fail "the warning about the missing libraries should name the packages and the option:"; cat "$out/missing.log" >&2
+elif ! cmake --build "$out/missing" -j"$(nproc)" >"$out/missing-build.log" 2>&1; then
+    fail "the plugin alone does not build without the renderer's libraries:"; cat "$out/missing-build.log" >&2
+else
+    DESTDIR="$out/stage" cmake --install "$out/missing" --prefix /usr >/dev/null
+    [ -f "$out/stage/usr/lib/lv2/waveguide_mesh.lv2/waveguide_mesh.so" ] || fail "the plugin was not installed"
+    [ ! -e "$out/stage/usr/bin/waveguide-mesh-render" ] || fail "a renderer was installed that could not be built"
+fi
+
+# 2
+if "${no_libraries[@]}" cmake -S "$root" -B "$out/required" -DBUILD_TESTING=OFF -DWAVEGUIDE_MESH_RENDER=ON \
+        >"$out/required.log" 2>&1; then
+    fail "-DWAVEGUIDE_MESH_RENDER=ON without lilv and libsndfile should stop the configure"
+elif ! says "$out/required.log" "liblilv-dev libsndfile1-dev"; then
+    fail "the error should name the packages to install:"; cat "$out/required.log" >&2
+fi
+
+# 3
+if ! cmake -S "$root" -B "$out/off" -DBUILD_TESTING=OFF -DWAVEGUIDE_MESH_RENDER=OFF >"$out/off.log" 2>&1; then
+    fail "configuring with -DWAVEGUIDE_MESH_RENDER=OFF failed:"; cat "$out/off.log" >&2
+elif says "$out/off.log" "waveguide-mesh-render needs" || ! says "$out/off.log" "WAVEGUIDE_MESH_RENDER is OFF"; then
+    fail "with the renderer turned off, configuring should say so and warn of nothing:"; cat "$out/off.log" >&2
+elif grep -q "waveguide-mesh-render" "$out/off/Makefile"; then
+    fail "with -DWAVEGUIDE_MESH_RENDER=OFF the renderer is still a build target"
+fi
+
+if [ "$failures" -ne 0 ]; then
+    echo "hosts.sh: 3 checks of the renderer option, $failures failed" >&2
+    exit 1
+fi
+echo "hosts.sh: the renderer option behaves in all 3 cases"
