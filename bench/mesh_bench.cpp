@@ -1,0 +1,371 @@
+// Time per sample of the mesh, side by side in one run:
+//   BM_plugin_run/<state>/<block>    the built plugin through dlopen and its
+//                                    LV2 entry points, as a host drives it;
+//   BM_ring_mesh/<state>/<block>     ring_mesh, what the plugin's run calls;
+//   BM_checkerboard/<state>/<block>  ring_mesh_checkerboard, the fast path;
+//   BM_in_order/<state>/<block>      ring_mesh_in_order, the plain baseline;
+//   BM_stk_mesh2d_7x7/<state>/<block> STK's Mesh2D, when STK is installed.
+// Each benchmark keeps one mesh going across its iterations, played and
+// struck the way its state says (bench_states.h). Before any timing, the
+// outputs of all paths are compared bit for bit; the result is in the run's
+// context as outputs_agree. bench/report.py turns a run into a table.
+
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <lv2/core/lv2.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench_states.h"
+#include "junction_grid.h"
+#include "ports.h"
+#include "ring.h"
+
+#ifndef WAVEGUIDE_MESH_PLUGIN_FILE
+#error "WAVEGUIDE_MESH_PLUGIN_FILE must name the built plugin"
+#endif
+
+#ifdef WAVEGUIDE_MESH_BENCH_STK
+namespace bench {
+void register_stk_benchmarks();
+}
+#endif
+
+namespace bench {
+namespace {
+
+// --- The plugin, loaded the way a host loads it -------------------------
+
+const LV2_Descriptor* plugin_descriptor(std::string& error) {
+    static void* library = nullptr;
+    static const LV2_Descriptor* descriptor = nullptr;
+    static std::string load_error;
+    if (library == nullptr && load_error.empty()) {
+        library = dlopen(WAVEGUIDE_MESH_PLUGIN_FILE, RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) {
+            load_error = std::string("dlopen: ") + dlerror();
+        } else {
+            using DescriptorFunction = const LV2_Descriptor* (*)(uint32_t);
+            const auto entry = reinterpret_cast<DescriptorFunction>(dlsym(library, "lv2_descriptor"));
+            descriptor = entry != nullptr ? entry(0) : nullptr;
+            if (descriptor == nullptr) load_error = "no lv2_descriptor(0) in " WAVEGUIDE_MESH_PLUGIN_FILE;
+        }
+    }
+    error = load_error;
+    return descriptor;
+}
+
+class PluginInstance {
+public:
+    PluginInstance(const LV2_Descriptor* descriptor, const MeshState& state)
+        : descriptor_(descriptor),
+          trigger_(kLongestBlock, 0.0f),
+          level_(kLongestBlock, state.level),
+          output_(kLongestBlock, 0.0f),
+          tension_(state.tension),
+          row_(static_cast<float>(kStrikeRow)),
+          column_(static_cast<float>(kStrikeColumn)) {
+        const LV2_Feature* const features[] = {nullptr};
+        handle_ = descriptor_->instantiate(descriptor_, 48000.0, WAVEGUIDE_MESH_BUNDLE_DIR, features);
+        if (handle_ == nullptr) return;
+        descriptor_->connect_port(handle_, WAVEGUIDE_MESH_TRIGGER, trigger_.data());
+        descriptor_->connect_port(handle_, WAVEGUIDE_MESH_OUTPUT, output_.data());
+        descriptor_->connect_port(handle_, WAVEGUIDE_MESH_TENSION, &tension_);
+        descriptor_->connect_port(handle_, WAVEGUIDE_MESH_EXCITE_LEVEL, level_.data());
+        descriptor_->connect_port(handle_, WAVEGUIDE_MESH_EXCITE_ROW, &row_);
+        descriptor_->connect_port(handle_, WAVEGUIDE_MESH_EXCITE_COLUMN, &column_);
+        if (descriptor_->activate != nullptr) descriptor_->activate(handle_);
+    }
+    ~PluginInstance() {
+        if (handle_ == nullptr) return;
+        if (descriptor_->deactivate != nullptr) descriptor_->deactivate(handle_);
+        descriptor_->cleanup(handle_);
+    }
+    PluginInstance(const PluginInstance&) = delete;
+    PluginInstance& operator=(const PluginInstance&) = delete;
+
+    bool ok() const { return handle_ != nullptr; }
+
+    // One call of run; a trigger pulse of one sample at `strike` (or none).
+    void run(int count, int strike) {
+        if (strike >= 0) trigger_[static_cast<std::size_t>(strike)] = 1.0f;
+        descriptor_->run(handle_, static_cast<uint32_t>(count));
+        if (strike >= 0) trigger_[static_cast<std::size_t>(strike)] = 0.0f;
+    }
+    const float* output() const { return output_.data(); }
+
+private:
+    const LV2_Descriptor* descriptor_;
+    LV2_Handle handle_ = nullptr;
+    std::vector<float> trigger_;
+    std::vector<float> level_;
+    std::vector<float> output_;
+    float tension_;
+    float row_;
+    float column_;
+};
+
+// --- The ring functions, called directly ---------------------------------
+
+using RingFunction = void (*)(Mesh&, float, const StrikeSchedule&, float*, int);
+
+class DirectMesh {
+public:
+    explicit DirectMesh(const MeshState& state) : tension_(state.tension), output_(kLongestBlock, 0.0f) {
+        reset_mesh(mesh_);
+        std::fill(std::begin(struck_), std::end(struck_), false);
+        std::fill(std::begin(level_), std::end(level_), state.level);
+    }
+
+    // `count` samples in stretches of at most kMaxRingSamples, as the plugin
+    // cuts a long block; a strike at sample `strike` (or none).
+    void run(RingFunction ring, int count, int strike) {
+        const StrikeSchedule schedule{struck_, level_, static_cast<float>(kStrikeRow),
+                                      static_cast<float>(kStrikeColumn)};
+        for (int start = 0; start < count; start += kMaxRingSamples) {
+            const int n = std::min(kMaxRingSamples, count - start);
+            const int local = strike - start;
+            const bool strikes_here = strike >= 0 && local < n && local >= 0;
+            if (strikes_here) struck_[local] = true;
+            ring(mesh_, tension_, schedule, output_.data() + start, n);
+            if (strikes_here) struck_[local] = false;
+        }
+    }
+    const float* output() const { return output_.data(); }
+    const Mesh& mesh() const { return mesh_; }
+
+private:
+    Mesh mesh_;
+    float tension_;
+    bool struck_[kMaxRingSamples];
+    float level_[kMaxRingSamples];
+    std::vector<float> output_;
+};
+
+// --- What a state sounds like, for the label of each benchmark ------------
+
+// The kinds of value among `samples`, e.g. "normal,zero".
+std::string kinds_of_value(const std::vector<float>& samples) {
+    bool zero = false, subnormal = false, normal = false, nan = false, infinite = false;
+    for (const float x : samples) {
+        switch (std::fpclassify(x)) {
+            case FP_ZERO: zero = true; break;
+            case FP_SUBNORMAL: subnormal = true; break;
+            case FP_NORMAL: normal = true; break;
+            case FP_NAN: nan = true; break;
+            default: infinite = true; break;
+        }
+    }
+    std::string kinds;
+    const auto add = [&](bool present, const char* name) {
+        if (!present) return;
+        if (!kinds.empty()) kinds += ",";
+        kinds += name;
+    };
+    add(normal, "normal");
+    add(subnormal, "subnormal");
+    add(zero, "zero");
+    add(nan, "nan");
+    add(infinite, "inf");
+    return kinds;
+}
+
+// What the interior junctions hold (every field), e.g. "normal,subnormal,zero".
+std::string kinds_in_mesh(const Mesh& mesh) {
+    std::vector<float> fields;
+    for (int r = kFirstInterior; r <= kLastInterior; ++r) {
+        for (int c = kFirstInterior; c <= kLastInterior; ++c) {
+            const Junction& j = mesh[r][c];
+            fields.insert(fields.end(), {j.value, j.from_east, j.from_west, j.from_north, j.from_south, j.from_loop,
+                                         j.held_west, j.held_north});
+        }
+    }
+    return kinds_of_value(fields);
+}
+
+// Plays on after the timing (untimed) for at least `samples` samples and
+// describes what comes out: the state the timed run was in.
+template <typename Player>
+std::string describe_after(Player& player, StrikeClock& clock, int block, int samples) {
+    std::vector<float> heard;
+    while (static_cast<int>(heard.size()) < samples) {
+        player.run(block, clock.advance(block));
+        heard.insert(heard.end(), player.output(), player.output() + block);
+    }
+    return "out: " + kinds_of_value(heard);
+}
+
+// --- The benchmarks ------------------------------------------------------
+
+void BM_plugin_run(benchmark::State& state, const MeshState& mesh_state, int block) {
+    std::string error;
+    const LV2_Descriptor* descriptor = plugin_descriptor(error);
+    if (descriptor == nullptr) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    PluginInstance plugin(descriptor, mesh_state);
+    if (!plugin.ok()) {
+        state.SkipWithError("instantiate returned null");
+        return;
+    }
+    StrikeClock clock(mesh_state);
+    for (int played = 0; played < kWarmUpSamples; played += block) plugin.run(block, clock.advance(block));
+
+    for (auto _ : state) {
+        plugin.run(block, clock.advance(block));
+        benchmark::DoNotOptimize(plugin.output());
+        benchmark::ClobberMemory();
+    }
+    count_samples(state, block);
+    state.SetLabel(describe_after(plugin, clock, block, kMaxRingSamples));
+}
+
+void BM_direct(benchmark::State& state, RingFunction ring, const MeshState& mesh_state, int block) {
+    DirectMesh mesh(mesh_state);
+    StrikeClock clock(mesh_state);
+    for (int played = 0; played < kWarmUpSamples; played += block) mesh.run(ring, block, clock.advance(block));
+
+    for (auto _ : state) {
+        mesh.run(ring, block, clock.advance(block));
+        benchmark::DoNotOptimize(mesh.output());
+        benchmark::ClobberMemory();
+    }
+    count_samples(state, block);
+    struct Bound {
+        DirectMesh& mesh;
+        RingFunction ring;
+        void run(int count, int strike) { mesh.run(ring, count, strike); }
+        const float* output() const { return mesh.output(); }
+    } player{mesh, ring};
+    const std::string heard = describe_after(player, clock, block, kMaxRingSamples);
+    state.SetLabel(heard + "; mesh: " + kinds_in_mesh(mesh.mesh()));
+}
+
+// --- Before timing: every path gives the same bits -----------------------
+
+bool same_bits(float a, float b) {
+    if (std::isnan(a) && std::isnan(b)) return true;
+    std::uint32_t x, y;
+    std::memcpy(&x, &a, sizeof x);
+    std::memcpy(&y, &b, sizeof y);
+    return x == y;
+}
+
+// Plays `total` samples in blocks cycling through `blocks`.
+template <typename Player>
+std::vector<float> play(Player& player, const MeshState& mesh_state, const std::vector<int>& blocks, int total) {
+    StrikeClock clock(mesh_state);
+    std::vector<float> heard;
+    for (std::size_t i = 0; static_cast<int>(heard.size()) < total; ++i) {
+        const int block = blocks[i % blocks.size()];
+        player.run(block, clock.advance(block));
+        heard.insert(heard.end(), player.output(), player.output() + block);
+    }
+    heard.resize(static_cast<std::size_t>(total));
+    return heard;
+}
+
+std::string check_outputs_agree() {
+    constexpr int kSamples = 20000;
+    const std::vector<int> blocks = {1, 16, 256, 4096, 7, 300, 64};
+    std::string error;
+    const LV2_Descriptor* descriptor = plugin_descriptor(error);
+    if (descriptor == nullptr) return "not checked: " + error;
+
+    std::string disagreements;
+    for (const MeshState& mesh_state : kStates) {
+        const auto direct = [&](RingFunction ring) {
+            DirectMesh mesh(mesh_state);
+            struct {
+                DirectMesh& mesh;
+                RingFunction ring;
+                void run(int count, int strike) { mesh.run(ring, count, strike); }
+                const float* output() const { return mesh.output(); }
+            } player{mesh, ring};
+            return play(player, mesh_state, blocks, kSamples);
+        };
+        const std::vector<float> baseline = direct(ring_mesh_in_order);
+        PluginInstance plugin(descriptor, mesh_state);
+        if (!plugin.ok()) return "not checked: instantiate returned null";
+        const struct {
+            const char* name;
+            std::vector<float> heard;
+        } paths[] = {
+            {"plugin run", play(plugin, mesh_state, blocks, kSamples)},
+            {"ring_mesh", direct(ring_mesh)},
+            {"checkerboard", direct(ring_mesh_checkerboard)},
+        };
+        for (const auto& path : paths) {
+            for (int i = 0; i < kSamples; ++i) {
+                if (!same_bits(baseline[static_cast<std::size_t>(i)], path.heard[static_cast<std::size_t>(i)])) {
+                    char line[160];
+                    std::snprintf(line, sizeof line, "%s%s differs from in-order in state %s at sample %d",
+                                  disagreements.empty() ? "" : "; ", path.name, mesh_state.name, i);
+                    disagreements += line;
+                    break;
+                }
+            }
+        }
+    }
+    if (!disagreements.empty()) return "NO: " + disagreements;
+    return "yes (plugin run, ring_mesh, checkerboard vs in-order; every state; 20000 samples in mixed blocks)";
+}
+
+void register_mesh_benchmarks() {
+    struct Path {
+        const char* name;
+        RingFunction ring;  // null: the plugin through its entry points
+    };
+    const Path paths[] = {
+        {"BM_plugin_run", nullptr},
+        {"BM_ring_mesh", ring_mesh},
+        {"BM_checkerboard", ring_mesh_checkerboard},
+        {"BM_in_order", ring_mesh_in_order},
+    };
+    for (const MeshState& mesh_state : kStates) {
+        for (const int block : kBlockSizes) {
+            for (const Path& path : paths) {
+                const std::string name = std::string(path.name) + "/" + mesh_state.name + "/" + std::to_string(block);
+                const MeshState* s = &mesh_state;
+                if (path.ring == nullptr) {
+                    benchmark::RegisterBenchmark(name.c_str(), [s, block](benchmark::State& state) {
+                        BM_plugin_run(state, *s, block);
+                    });
+                } else {
+                    const RingFunction ring = path.ring;
+                    benchmark::RegisterBenchmark(name.c_str(), [s, block, ring](benchmark::State& state) {
+                        BM_direct(state, ring, *s, block);
+                    });
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace bench
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+
+    const std::string agreement = bench::check_outputs_agree();
+    if (agreement.rfind("yes", 0) != 0) std::fprintf(stderr, "mesh_bench: outputs agree? %s\n", agreement.c_str());
+    benchmark::AddCustomContext("outputs_agree", agreement);
+    benchmark::AddCustomContext("plugin", WAVEGUIDE_MESH_PLUGIN_FILE);
+
+    bench::register_mesh_benchmarks();
+#ifdef WAVEGUIDE_MESH_BENCH_STK
+    bench::register_stk_benchmarks();
+#endif
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

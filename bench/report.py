@@ -1,0 +1,263 @@
+#!/usr/bin/python3
+"""Runs mesh_bench and prints its results as Markdown tables.
+
+    /usr/bin/python3 bench/report.py build-bench/bench/mesh_bench [options] [-- mesh_bench args]
+
+Every benchmark is repeated (5 times by default) and the median of its time
+per sample is reported, with the ratios the mesh's speed is judged by:
+in-order / plugin run and in-order / checkerboard (how much faster the plugin
+and its fast path are than the straightforward in-order step), and for the
+plugin run each state against the ringing state at the same block size (no
+state should cost more than 1.5 times ringing). Standard library only.
+"""
+
+import argparse
+import json
+import os
+import platform
+import re
+import subprocess
+import sys
+
+PATHS = [  # (benchmark name, column heading)
+    ("BM_plugin_run", "plugin run"),
+    ("BM_ring_mesh", "ring_mesh"),
+    ("BM_checkerboard", "checkerboard"),
+    ("BM_in_order", "in-order"),
+]
+STK = "BM_stk_mesh2d_7x7"
+STATES = ["ringing", "silence", "nan", "subnormal"]
+STATE_LIMIT = 1.5  # most a state may cost, relative to ringing
+
+
+def run_benchmark(binary, repetitions, extra):
+    command = [
+        binary,
+        "--benchmark_format=json",
+        "--benchmark_repetitions=%d" % repetitions,
+        "--benchmark_report_aggregates_only=true",
+    ] + extra
+    print("running: %s" % " ".join(command), file=sys.stderr)
+    result = subprocess.run(command, stdout=subprocess.PIPE, check=True)
+    run = json.loads(result.stdout)
+    # The benchmark inherits this process's CPUs (taskset); note a restriction.
+    if hasattr(os, "sched_getaffinity"):
+        allowed = sorted(os.sched_getaffinity(0))
+        if len(allowed) < (os.cpu_count() or 0):
+            run.setdefault("context", {})["pinned_to_cpus"] = ",".join(str(cpu) for cpu in allowed)
+    return run
+
+
+def medians(run):
+    """{(path, state, block): median seconds per sample}, the labels seen and
+    {(path, state, block): coefficient of variation across the repetitions}."""
+    table, labels, spread = {}, {}, {}
+    for entry in run["benchmarks"]:
+        aggregate = entry.get("aggregate_name") if entry.get("run_type") == "aggregate" else None
+        if aggregate == "cv":
+            parts = entry.get("run_name", "").split("/")
+            if len(parts) == 3 and "time_per_sample" in entry:
+                spread[(parts[0], parts[1], int(parts[2]))] = float(entry["time_per_sample"])
+            continue
+        if aggregate is not None and aggregate != "median":
+            continue
+        name = entry.get("run_name", entry["name"])
+        parts = name.split("/")
+        if len(parts) != 3:
+            continue
+        key = (parts[0], parts[1], int(parts[2]))
+        if "error_occurred" in entry and entry["error_occurred"]:
+            labels[key] = "error: " + entry.get("error_message", "")
+            continue
+        if "time_per_sample" in entry:
+            table[key] = float(entry["time_per_sample"])
+        if entry.get("label"):
+            labels[key] = entry["label"]
+    return table, labels, spread
+
+
+def ns(value):
+    if value is None:
+        return "n/a"
+    ns_value = value * 1e9
+    return "%.0f" % ns_value if ns_value >= 100 else "%.1f" % ns_value
+
+
+def ratio(numerator, denominator):
+    if numerator is None or not denominator:
+        return "n/a"
+    return "%.2f" % (numerator / denominator)
+
+
+def cpu_model():
+    """Model name, family, model and stepping of the first CPU in /proc/cpuinfo."""
+    fields = {}
+    try:
+        with open("/proc/cpuinfo") as cpuinfo:
+            for line in cpuinfo:
+                if not line.strip():
+                    break
+                key, _, value = line.partition(":")
+                fields[key.strip()] = value.strip()
+    except OSError:
+        pass
+    name = fields.get("model name") or platform.processor() or "unknown"
+    if "cpu family" in fields:
+        name += " (family %s, model %s, stepping %s)" % (
+            fields["cpu family"], fields.get("model", "?"), fields.get("stepping", "?"))
+    return name
+
+
+def build_settings(binary):
+    """Compiler and flags from the CMake cache of the build the binary is in."""
+    folder = os.path.dirname(os.path.abspath(binary))
+    for _ in range(3):
+        cache = os.path.join(folder, "CMakeCache.txt")
+        if os.path.exists(cache):
+            break
+        folder = os.path.dirname(folder)
+    else:
+        return {}
+    settings = {}
+    with open(cache) as lines:
+        for line in lines:
+            match = re.match(r"(CMAKE_CXX_COMPILER|CMAKE_BUILD_TYPE|CMAKE_CXX_FLAGS(_RELEASE)?):[A-Z]+=(.*)", line)
+            if match:
+                settings[match.group(1)] = match.group(3).strip()
+    compiler = settings.get("CMAKE_CXX_COMPILER")
+    if compiler:
+        try:
+            version = subprocess.run([compiler, "--version"], stdout=subprocess.PIPE, text=True, check=True)
+            settings["compiler_version"] = version.stdout.splitlines()[0]
+        except (OSError, subprocess.CalledProcessError, IndexError):
+            pass
+    return settings
+
+
+def print_machine(run, binary):
+    context = run.get("context", {})
+    settings = build_settings(binary) if binary else {}
+    print("## Machine and build")
+    print()
+    print("- CPU: %s, %s logical CPUs, %s MHz (as the benchmark library reads it)"
+          % (cpu_model(), context.get("num_cpus", "?"), context.get("mhz_per_cpu", "?")))
+    caches = context.get("caches", [])
+    if caches:
+        print("- Caches: " + ", ".join(
+            "L%d %s %d KiB" % (c["level"], c["type"].lower(), c["size"] // 1024) for c in caches))
+    if context.get("pinned_to_cpus"):
+        print("- Pinned to CPU(s): %s" % context["pinned_to_cpus"])
+    if "load_avg" in context:
+        print("- Load average at the start: %s" % ", ".join("%.2f" % x for x in context["load_avg"]))
+    if settings:
+        print("- Compiler: %s" % settings.get("compiler_version", settings.get("CMAKE_CXX_COMPILER", "?")))
+        quoted = lambda flags: "`%s`" % flags if flags else "(none)"
+        print("- Build type: %s; CMAKE_CXX_FLAGS: %s; release flags: %s (the mesh code adds "
+              "`-ffp-contract=off -fno-fast-math`)"
+              % (settings.get("CMAKE_BUILD_TYPE", "?"), quoted(settings.get("CMAKE_CXX_FLAGS", "")),
+                 quoted(settings.get("CMAKE_CXX_FLAGS_RELEASE", ""))))
+    print("- Kernel: %s %s" % (platform.system(), platform.release()))
+    repetitions = max((entry.get("repetitions", 1) for entry in run.get("benchmarks", [])), default=1)
+    print("- Run: %s, %d repetitions of each benchmark, median taken" % (context.get("date", "?"), repetitions))
+    print("- Outputs agree bit for bit: %s" % context.get("outputs_agree", "not reported"))
+    print()
+
+
+def print_tables(table, labels, spread):
+    blocks = sorted({block for (_, _, block) in table})
+    print("## Nanoseconds per sample (median)")
+    print()
+    print("| state | block | " + " | ".join(heading for _, heading in PATHS)
+          + " | in-order / plugin run | in-order / checkerboard | plugin run / ringing |")
+    print("|---|---:|" + "---:|" * (len(PATHS) + 3))
+    for state in STATES:
+        for block in blocks:
+            row = [table.get((path, state, block)) for path, _ in PATHS]
+            if all(value is None for value in row):
+                continue
+            plugin, checkerboard, in_order = row[0], row[2], row[3]
+            ringing = table.get(("BM_plugin_run", "ringing", block))
+            print("| %s | %d | %s | %s | %s | %s |" % (
+                state, block, " | ".join(ns(value) for value in row),
+                ratio(in_order, plugin), ratio(in_order, checkerboard), ratio(plugin, ringing)))
+    print()
+
+    stk_rows = [(state, block) for state in STATES for block in blocks if (STK, state, block) in table]
+    if stk_rows:
+        print("## STK's Mesh2D 7x7 for comparison (36 junctions, double precision, one tick() per sample)")
+        print()
+        print("| state | block | Mesh2D ns/sample | Mesh2D / plugin run |")
+        print("|---|---:|---:|---:|")
+        for state, block in stk_rows:
+            value = table[(STK, state, block)]
+            print("| %s | %d | %s | %s |" % (state, block, ns(value), ratio(value, table.get(("BM_plugin_run", state, block)))))
+        print()
+
+    print("## Summary")
+    print()
+    for block in blocks:
+        in_order = table.get(("BM_in_order", "ringing", block))
+        ringing = table.get(("BM_plugin_run", "ringing", block))
+        worst = None
+        for state in STATES:
+            value = table.get(("BM_plugin_run", state, block))
+            if value is not None and ringing:
+                if worst is None or value / ringing > worst[1]:
+                    worst = (state, value / ringing)
+        line = "- block %d: ringing, in-order / plugin run = %s" % (block, ratio(in_order, ringing))
+        if worst is not None:
+            line += "; costliest state for the plugin run: %s at %.2f x ringing (%s the %.1f x limit)" % (
+                worst[0], worst[1], "within" if worst[1] <= STATE_LIMIT else "over", STATE_LIMIT)
+        print(line)
+    if spread:
+        values = sorted(spread.values())
+        worst = max(spread, key=spread.get)
+        print("- spread across repetitions (coefficient of variation of the time per sample): "
+              "median %.1f %%, largest %.1f %% (%s)" % (100 * values[len(values) // 2], 100 * spread[worst], "/".join(
+                  str(part) for part in worst)))
+    print()
+
+    shown = sorted({(state, label) for (path, state, _), label in labels.items()})
+    if shown:
+        print("What each state held at the end of its run (labels of the benchmarks):")
+        print()
+        for state in STATES:
+            seen = sorted({label for (s, label) in shown if s == state})
+            if seen:
+                print("- %s: %s" % (state, " / ".join(seen)))
+        print()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("binary", nargs="?",
+                        help="the mesh_bench program (with --from-json: only read for the build's settings)")
+    parser.add_argument("--repetitions", type=int, default=5, help="repetitions of each benchmark (default 5)")
+    parser.add_argument("--from-json", help="tabulate a saved run instead of running the benchmark")
+    parser.add_argument("--save-json", help="also write the run's JSON here")
+    # Everything after a lone -- goes to mesh_bench as it is.
+    arguments = sys.argv[1:]
+    extra = []
+    if "--" in arguments:
+        split = arguments.index("--")
+        arguments, extra = arguments[:split], arguments[split + 1:]
+    options = parser.parse_args(arguments)
+
+    if options.from_json:
+        with open(options.from_json) as saved:
+            run = json.load(saved)
+    elif options.binary:
+        run = run_benchmark(options.binary, options.repetitions, extra)
+    else:
+        parser.error("give the mesh_bench program or --from-json")
+    if options.save_json:
+        with open(options.save_json, "w") as out:
+            json.dump(run, out, indent=1)
+
+    table, labels, spread = medians(run)
+    print_machine(run, options.binary)
+    print_tables(table, labels, spread)
+    return 0
+
+if __name__ == "__main__":
+    sys.exit(main())
