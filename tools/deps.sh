@@ -1,15 +1,26 @@
 #!/usr/bin/env bash
-# Installs the Debian packages needed to build the plugin (`deps.sh build`) or
-# to build it and run every test (`deps.sh test`, the default).
+# Installs the Debian packages needed to build the plugin and its renderer
+# (`deps.sh build`), to build them and run every test (`deps.sh test`, the
+# default), or to draw the pictures in docs/ (`deps.sh docs`).
 set -euo pipefail
 
-build_packages=(cmake make g++ pkg-config lv2-dev)
-test_packages=(libgtest-dev liblilv-dev lilv-utils sordi serdi binutils)
+# The plugin needs the first five; waveguide-mesh-render adds lilv and libsndfile.
+build_packages=(cmake make g++ pkg-config lv2-dev liblilv-dev libsndfile1-dev)
+# Hosts the tests play the plugin in: lv2apply (lilv-utils), jalv on JACK
+# (jackd2, jalv); dpkg-dev and file for the Debian package's dependencies.
+test_packages=(libgtest-dev liblilv-dev lilv-utils sordi serdi binutils jackd2 jalv dpkg-dev file)
+# The reliability suite (tools/test.d/reliability.sh): clang with libFuzzer, the
+# aarch64 cross compiler, qemu and GoogleTest sources for the cross build,
+# Valgrind, and the static checkers.
+test_packages+=(clang-14 libclang-rt-14-dev libfuzzer-14-dev g++-aarch64-linux-gnu qemu-user googletest
+  valgrind cppcheck clang-tidy-14)
+docs_packages=(python3-numpy python3-matplotlib)
 
 case "${1:-test}" in
   build) packages=("${build_packages[@]}") ;;
   test) packages=("${build_packages[@]}" "${test_packages[@]}") ;;
-  *) echo "usage: $0 [build|test]" >&2; exit 2 ;;
+  docs) packages=("${build_packages[@]}" "${docs_packages[@]}") ;;
+  *) echo "usage: $0 [build|test|docs]" >&2; exit 2 ;;
 esac
 
 missing=()
