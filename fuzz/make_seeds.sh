@@ -102,7 +102,7 @@ moved_controls() {
   tension 0.3; row 1; column 1; pulse 20
   move_controls; run 20 hold 0 1; move_controls; run_nothing controls-too; move_controls; pulse 20
 }
-special_signals() {
+odd_signals() {
   tension 0.375; row 3; column 3
   run 200 cycle nan flt_max -nan 1 inf -inf denorm nan 0 denorm -denorm 1 1 flt_min 0 -flt_max 1 1e30 -0 2
 }
@@ -122,6 +122,6 @@ seed empty-runs empty_runs
 seed two-instances two_instances
 seed stray-ports stray_ports
 seed moved-controls moved_controls
-seed special-signals special_signals
+seed odd-signals odd_signals
 seed long-block long_block
 seed single-samples single_samples
