@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ports.h"
+#include "sample_compare.h"
 
 #ifndef WAVEGUIDE_MESH_LV2_VOCABULARY_DIR
 #error "WAVEGUIDE_MESH_LV2_VOCABULARY_DIR (the installed LV2 vocabularies) is set by tests/data/CMakeLists.txt"
@@ -34,11 +35,6 @@ constexpr float kUnstableTension = 0.44f;
 
 constexpr double kSampleRate = 48000.0;
 
-std::uint32_t bits(float f) {
-    std::uint32_t u;
-    std::memcpy(&u, &f, sizeof u);
-    return u;
-}
 
 struct NodeFree {
     void operator()(LilvNode* n) const { lilv_node_free(n); }

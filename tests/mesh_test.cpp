@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "edges.h"
+#include "sample_compare.h"
 #include "junction_grid.h"
 #include "scattering.h"
 
@@ -20,11 +21,6 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kStrikeWave = 1.7578125f;  // what a strike of level 1 adds to each incoming wave
 
-std::uint32_t bits(float x) {
-    std::uint32_t b;
-    std::memcpy(&b, &x, sizeof b);
-    return b;
-}
 
 // Equal bit for bit, any NaN equal to any NaN.
 ::testing::AssertionResult same_float(float expected, float actual) {

@@ -18,6 +18,7 @@
 
 #include "ports.h"
 #include "reference_run.h"
+#include "sample_compare.h"
 
 namespace {
 
@@ -25,37 +26,6 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 // Left in output buffers beforehand, so that a sample the plugin never wrote shows.
 constexpr float kUnwritten = 1234.5f;
-
-std::uint32_t bits(float value) {
-    std::uint32_t pattern;
-    std::memcpy(&pattern, &value, sizeof pattern);
-    return pattern;
-}
-
-std::string describe(float value) {
-    std::ostringstream text;
-    text.precision(9);
-    text << value << " (0x" << std::hex << bits(value) << ")";
-    return text.str();
-}
-
-// Bit for bit, except that any NaN matches any NaN.
-::testing::AssertionResult same_samples(const std::vector<float>& expected,
-                                        const std::vector<float>& actual) {
-    if (expected.size() != actual.size()) {
-        return ::testing::AssertionFailure() << "expected " << expected.size() << " samples, got "
-                                             << actual.size();
-    }
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        const bool both_nan = std::isnan(expected[i]) && std::isnan(actual[i]);
-        if (!both_nan && bits(expected[i]) != bits(actual[i])) {
-            return ::testing::AssertionFailure() << "first difference at sample " << i << ": expected "
-                                                 << describe(expected[i]) << ", plugin gave "
-                                                 << describe(actual[i]);
-        }
-    }
-    return ::testing::AssertionSuccess();
-}
 
 ::testing::AssertionResult all_positive_zero(const std::vector<float>& output) {
     for (std::size_t i = 0; i < output.size(); ++i) {

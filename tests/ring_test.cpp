@@ -16,6 +16,7 @@
 
 #include "junction_grid.h"
 #include "ring.h"
+#include "sample_compare.h"
 #include "scattering.h"
 
 namespace {
@@ -23,13 +24,6 @@ namespace {
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-std::uint32_t bits(float x) {
-    std::uint32_t b;
-    std::memcpy(&b, &x, sizeof b);
-    return b;
-}
-
-bool same_float(float a, float b) { return (std::isnan(a) && std::isnan(b)) || bits(a) == bits(b); }
 
 // First difference between two grids, or "" when they agree bit for bit.
 std::string grid_difference(const Mesh& expected, const Mesh& actual) {
@@ -39,7 +33,7 @@ std::string grid_difference(const Mesh& expected, const Mesh& actual) {
         for (int c = 0; c < kMeshSize; ++c) {
             for (int f = 0; f < 8; ++f) {
                 const float e = (&expected[r][c].value)[f], a = (&actual[r][c].value)[f];
-                if (!same_float(e, a)) {
+                if (!same_sample(e, a)) {
                     std::ostringstream out;
                     out << "junction (" << r << ", " << c << ") " << kFieldNames[f] << ": in order " << e << ", got " << a;
                     return out.str();
@@ -69,7 +63,7 @@ std::string compare_stretch(Mesh& in_order, Mesh& fast, const Stretch& s,
     ring_mesh_in_order(in_order, s.tension, strikes, expected, count);
     path(fast, s.tension, strikes, actual, count);
     for (int i = 0; i < count; ++i) {
-        if (!same_float(expected[i], actual[i])) {
+        if (!same_sample(expected[i], actual[i])) {
             std::ostringstream out;
             out << "sample " << i << " of " << count << ": in order " << expected[i] << " (0x" << std::hex
                 << bits(expected[i]) << "), got " << std::dec << actual[i] << " (0x" << std::hex << bits(actual[i])

@@ -39,18 +39,6 @@ std::string slurp(const std::string& path) {
     return text.str();
 }
 
-std::uint32_t bits(float value) {
-    std::uint32_t pattern;
-    std::memcpy(&pattern, &value, sizeof pattern);
-    return pattern;
-}
-
-std::string describe(float value) {
-    std::ostringstream text;
-    text.precision(9);
-    text << value << " (0x" << std::hex << bits(value) << ")";
-    return text.str();
-}
 
 }  // namespace
 
@@ -224,21 +212,6 @@ Signal strikes(std::size_t length, const std::vector<std::size_t>& frames, const
         s.level.at(frames[i]) = levels.at(i);
     }
     return s;
-}
-
-::testing::AssertionResult same_samples(const std::vector<float>& expected, const std::vector<float>& actual) {
-    if (expected.size() != actual.size()) {
-        return ::testing::AssertionFailure()
-               << "expected " << expected.size() << " samples, got " << actual.size();
-    }
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        const bool both_nan = std::isnan(expected[i]) && std::isnan(actual[i]);
-        if (!both_nan && bits(expected[i]) != bits(actual[i])) {
-            return ::testing::AssertionFailure() << "first difference at sample " << i << ": expected "
-                                                 << describe(expected[i]) << ", got " << describe(actual[i]);
-        }
-    }
-    return ::testing::AssertionSuccess();
 }
 
 bool audible(const std::vector<float>& samples) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "sample_compare.h"
+
 namespace hosts {
 
 // ---- programs ------------------------------------------------------------
@@ -82,7 +84,6 @@ struct Signal {
 Signal strikes(std::size_t length, const std::vector<std::size_t>& frames, const std::vector<float>& levels);
 
 // Bit for bit, except that any NaN matches any NaN.
-::testing::AssertionResult same_samples(const std::vector<float>& expected, const std::vector<float>& actual);
 
 // True if the signal holds a finite sample other than zero: guards the
 // comparisons against passing on silence.

@@ -18,43 +18,13 @@
 
 #include "ports.h"
 #include "reference_run.h"
+#include "sample_compare.h"
 
 #ifndef WAVEGUIDE_MESH_PLUGIN_FILE
 #error "WAVEGUIDE_MESH_PLUGIN_FILE (the built shared object) must be defined by the build"
 #endif
 
 namespace reliability {
-
-inline std::uint32_t bits(float value) {
-    std::uint32_t pattern;
-    std::memcpy(&pattern, &value, sizeof pattern);
-    return pattern;
-}
-
-inline std::string describe(float value) {
-    std::ostringstream text;
-    text.precision(9);
-    text << value << " (0x" << std::hex << bits(value) << ")";
-    return text.str();
-}
-
-inline bool same_sample(float expected, float actual) {
-    return (std::isnan(expected) && std::isnan(actual)) || bits(expected) == bits(actual);
-}
-
-// Bit for bit, any NaN matching any NaN.
-inline ::testing::AssertionResult same_samples(const std::vector<float>& expected, const std::vector<float>& actual) {
-    if (expected.size() != actual.size()) {
-        return ::testing::AssertionFailure() << "expected " << expected.size() << " samples, got " << actual.size();
-    }
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        if (!same_sample(expected[i], actual[i])) {
-            return ::testing::AssertionFailure() << "first difference at sample " << i << ": expected "
-                                                 << describe(expected[i]) << ", got " << describe(actual[i]);
-        }
-    }
-    return ::testing::AssertionSuccess();
-}
 
 // A finite, non-zero sample somewhere: guards comparisons against passing
 // on silence or on a signal gone to NaN.
