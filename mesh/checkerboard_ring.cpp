@@ -164,75 +164,32 @@ void set_timing(Timing& timing, int count) {
     }
 }
 
-// The scattering arithmetic, with the division by y done as a multiplication
-// by the double-precision reciprocal r of y.
-//
-// Why that gives the same bits. Let q = 2s / y exactly. For y finite and
-// non-zero, q' = (2s * r) rounded has a relative error below 2^-52. A float
-// quotient 2s / y with 24-bit significands is never a midpoint between two
-// normal floats (the midpoint's odd 25-bit significand cannot divide a 24-bit
-// one), and any other q lies at least 2^-49 (relatively) away from every
-// midpoint. So q', like the in-order path's double quotient, rounds to the
-// float nearest q. Results near the subnormal range are the exception: there
-// the float grid is fixed at 2^-149 and q can be exactly a midpoint, where the
-// reciprocal's error could tip the rounding. For those lanes q' is snapped to
-// the nearest multiple of 2^-150 (exact in double, 25 bits at most) and, if
-// that times y gives back 2s exactly, q is that grid point and is used as it
-// is. For y = 0, infinity or NaN, s * (1 / y) and s / y agree by IEEE rules:
-// infinities, zeros with the sign of s, NaN for 0 / 0, inf / inf and NaN.
+// The scattering arithmetic. The in-order step forms 2s / y in double
+// precision and rounds the quotient to single; here it is s / (y / 2), with
+// the same bits:
+// - y / 2 is exact (y is at least 72 / FLT_MAX, far above the subnormals), so
+//   s / (y / 2) and 2s / y are the same real number, without the overflow of a
+//   single-precision s + s, and in double precision the same quotient.
+// - The double quotient rounds that number once to 53 bits, then to 24 (or
+//   fewer, near the subnormals). A quotient of two 24-bit significands is
+//   either exactly a midpoint of the float grid, which double precision holds
+//   and both roundings then treat alike, or at least 2^-49 (relatively) away
+//   from every midpoint, further than the first rounding can move it. So the
+//   double quotient, rounded to single, is the correctly rounded quotient that
+//   a single-precision division gives directly.
+// - y = 0, infinity or NaN: IEEE gives the same infinities, signed zeros and
+//   NaNs either way.
 struct Loading {
     Lanes y_minus_4;
-    Pair twice_reciprocal;  // 2 / y, so that s times it is 2s / y
-    Pair half_y;
-    Lanes small_sum;  // a sum below this in magnitude may give a quotient near the subnormal range
+    Lanes half_y;
 };
-
-constexpr double kNearSubnormal = 0x1p-125;        // below this, check for an exact midpoint
-constexpr double kSubnormalGridShift = 0x1.8p-98;  // adding it rounds to a multiple of 2^-150
 
 Loading make_loading(float tension) {
     const JunctionLoading junction = junction_loading(tension);
-    const double y = static_cast<double>(junction.y);
-    Loading loading;
-    loading.y_minus_4 = lanes::splat(junction.y_minus_4);
-    // Doubling is exact, so s * (2 (1 / y)) rounds exactly like (2s) * (1 / y).
-    loading.twice_reciprocal = lanes::splat_pair(2.0 * (1.0 / y));
-    loading.half_y = lanes::splat_pair(0.5 * y);
-    // |q| = 2 |s| / y < 2^-125 needs |s| < 2^-126 y; the bound has a margin of
-    // 4 for its own rounding. It is 0 (never small) when y is NaN, and an
-    // infinite y gives zero quotients, which are exact.
-    const double bound = 0x1p-124 * y;
-    loading.small_sum = lanes::splat(bound > 0.0 && bound < 0x1p127 ? static_cast<float>(bound) : 0.0f);
-    return loading;
+    return Loading{lanes::splat(junction.y_minus_4), lanes::splat(0.5f * junction.y)};
 }
 
-// Lanes whose quotient may land near the subnormal range.
-inline Mask near_subnormal(Lanes sum, const Loading& loading) {
-    const Lanes magnitude = lanes::magnitude(sum);
-    return (magnitude < loading.small_sum) & (magnitude > lanes::splat(0.0f));
-}
-
-// q' snapped to the grid of 2^-150 where that grid point times y is 2s.
-inline Pair exact_near_subnormal(Pair quotient, Pair sum, const Loading& loading) {
-    const Pair magnitude = lanes::magnitude(quotient);
-    const lanes::PairMask near = lanes::both(lanes::less(magnitude, lanes::splat_pair(kNearSubnormal)),
-                                             lanes::less(lanes::splat_pair(0.0), magnitude));
-    const Pair shift = lanes::splat_pair(kSubnormalGridShift);
-    const Pair on_grid = (quotient + shift) - shift;
-    return lanes::select(lanes::both(near, lanes::equal(on_grid * loading.half_y, sum)), on_grid, quotient);
-}
-
-template <bool kCheckSubnormal>
-inline Lanes junction_value(Lanes sum, const Loading& loading) {
-    const Pair low = lanes::widen_low(sum), high = lanes::widen_high(sum);
-    Pair quotient_low = low * loading.twice_reciprocal;
-    Pair quotient_high = high * loading.twice_reciprocal;
-    if constexpr (kCheckSubnormal) {
-        quotient_low = exact_near_subnormal(quotient_low, low, loading);
-        quotient_high = exact_near_subnormal(quotient_high, high, loading);
-    }
-    return lanes::narrow(quotient_low, quotient_high);
-}
+inline Lanes junction_value(Lanes sum, const Loading& loading) { return sum / loading.half_y; }
 
 const Mask kFirstLane = {-1, 0, 0, 0};  // row 0 among the even rows, row 1 among the odd
 const Mask kLastLane = {0, 0, 0, -1};   // row 6 among the even rows, row 7 among the odd
@@ -296,19 +253,13 @@ struct HalfStep {
     // The interior rows of one parity in slot S, with the north or south
     // edge in the same vector.
     template <int S, int P>
-    Lanes sum() const {
-        const Lanes total = ((here.from_east[S][P] + here.from_west[S][P]) + here.from_north[S][P]) + here.from_south[S][P];
-        const Lanes loop_wave = here.from_loop[S][P] * loading.y_minus_4;
-        return total + loop_wave;
-    }
-
-    template <int S, int P, bool kCheckSubnormal>
-    void scatter(Lanes sum) const {
+    void scatter() const {
         const Lanes east = here.from_east[S][P], west = here.from_west[S][P];
         const Lanes north = here.from_north[S][P], south = here.from_south[S][P];
         const Lanes loop = here.from_loop[S][P];
         const Lanes held_west = here.held_west[S][P], held_north = here.held_north[S][P];
-        const Lanes value = junction_value<kCheckSubnormal>(sum, loading);
+        const Lanes sum = (((east + west) + north) + south) + loop * loading.y_minus_4;
+        const Lanes value = junction_value(sum, loading);
 
         const Mask acts = acting(S, P);
         store(here.value[S][P], acts, value);
@@ -347,33 +298,15 @@ struct HalfStep {
         }
     }
 
-    template <bool kCheckSubnormal>
-    void scatter_all(const Lanes (&sums)[3][2]) const {
-        scatter<1, kEven, kCheckSubnormal>(sums[0][kEven]);
-        scatter<1, kOdd, kCheckSubnormal>(sums[0][kOdd]);
-        scatter<2, kEven, kCheckSubnormal>(sums[1][kEven]);
-        scatter<2, kOdd, kCheckSubnormal>(sums[1][kOdd]);
-        scatter<3, kEven, kCheckSubnormal>(sums[2][kEven]);
-        scatter<3, kOdd, kCheckSubnormal>(sums[2][kOdd]);
-    }
-
     void operator()() const {
-        // The sums first: the exact handling near the subnormal range is
-        // needed only on half-steps where some sum is that small.
-        const Lanes sums[3][2] = {{sum<1, kEven>(), sum<1, kOdd>()},
-                                  {sum<2, kEven>(), sum<2, kOdd>()},
-                                  {sum<3, kEven>(), sum<3, kOdd>()}};
-        Mask small = Mask{};
-        for (const auto& slot : sums)
-            for (const Lanes& s : slot) small |= near_subnormal(s, loading);
-
         west_edge();
         east_edge();
-        if (lanes::any(small)) {
-            scatter_all<true>(sums);
-        } else {
-            scatter_all<false>(sums);
-        }
+        scatter<1, kEven>();
+        scatter<1, kOdd>();
+        scatter<2, kEven>();
+        scatter<2, kOdd>();
+        scatter<3, kEven>();
+        scatter<3, kOdd>();
     }
 };
 
