@@ -31,6 +31,9 @@
 #include <cstdint>
 
 #include "lanes.h"
+#if defined(WAVEGUIDE_MESH_WIDE_LANES)
+#include <cpuid.h>
+#endif
 #include "ring.h"
 #include "scattering.h"
 
@@ -55,7 +58,7 @@ struct Colour {
     Lanes held_north[kSlots][2];
 };
 
-struct Checkerboard {
+struct alignas(32) Checkerboard {
     Colour colour[2];
 };
 
@@ -189,7 +192,89 @@ Loading make_loading(float tension) {
     return Loading{lanes::splat(junction.y_minus_4), lanes::splat(0.5f * junction.y)};
 }
 
-inline Lanes junction_value(Lanes sum, const Loading& loading) { return sum / loading.half_y; }
+// A mesh that has died away into subnormals. The CPU takes a slow path for
+// subnormal operands and results, several times the usual cost of an
+// operation, and such a mesh can keep ringing at that level for ever. So when
+// every field of the grid is below 2^-126, a call without strikes runs on a
+// board raised by 2^64: each lane holds its float times 2^64, a normal
+// number, and the results, lowered again, are the same bits:
+// - Sums, differences, negations and copies of raised floats are the raised
+//   results exactly. In the normal range both round alike, and below it the
+//   unraised result is exact (floats below 2^-125 are all the multiples of
+//   2^-149), and so is the raised one.
+// - Products and quotients below 2^-126 round onto the subnormal grid of
+//   2^-149, 2^-85 when raised, where the raised operation rounds to a grid at
+//   least twice as fine. `onto_subnormal_grid` rounds the raised result once
+//   more, onto the coarse grid. Both roundings are to nearest, so the two
+//   together give the single one, except where the first lands exactly
+//   halfway between two grid points: the exact result may then lie on either
+//   side.
+// - Where that happens, or where a product or quotient is not below 2^-126,
+//   `exact_raised_value` does those lanes the in-order way, and the call goes
+//   on the plain way after this half-step, the mesh no longer being quiet.
+// - Nothing overflows. Until then, every value and loop wave was below 2^-126,
+//   so a field, replaced once a step by a value less a field, stays below
+//   1025 * 2^-126 in a call; with y / 2 at least 2^-40 (`raisable`) and any
+//   finite y - 4, the half-step that leaves computes nothing above 2^53.
+constexpr float kRaise = 0x1p64f;
+constexpr float kLower = 0x1p-64f;
+constexpr float kRaisedSmallestNormal = 0x1p-62f;  // 2^-126 raised; also the rounding offset
+constexpr float kRaisedHalfGrid = 0x1p-86f;        // half of 2^-149, raised
+
+bool raisable(const Loading& loading) {
+    const float half_y = loading.half_y[0], y_minus_4 = loading.y_minus_4[0];
+    return half_y >= 0x1p-40f && half_y <= 0x1p127f && y_minus_4 - y_minus_4 == 0.0f;
+}
+
+// x, raised, rounded as the unraised operation would have rounded it, with
+// what it takes to tell whether that is right: the rounding is sure where
+// |x| is below 2^-62 and was not rounded off by exactly half a grid step,
+// 2^-86 (it is never rounded off by more). V is Lanes or, in WIDE_LANES
+// functions, Wide.
+template <typename V>
+struct GridRounding {
+    V rounded;
+    V magnitude;
+    V rounded_off;
+};
+
+template <typename V>
+__attribute__((always_inline)) inline GridRounding<V> onto_subnormal_grid(V x) {
+    const V magnitude = lanes::magnitude(x);
+    // Below 2^-62, adding 2^-62 rounds to a multiple of 2^-85 (ties to even, as
+    // 2^-62 is an even multiple), and taking it away again is exact.
+    const V offset = V{} + kRaisedSmallestNormal;
+    const V on_grid = (magnitude + offset) - offset;
+    return GridRounding<V>{lanes::with_sign_of(x, on_grid), magnitude, lanes::magnitude(magnitude - on_grid)};
+}
+
+// The junction value from raised inputs (the sum of the four incoming waves,
+// the loop wave, and the loading), and its doubt: at least 2^-62 in lanes
+// where either rounding onto the grid may be wrong.
+template <typename V>
+__attribute__((always_inline)) inline V raised_junction_value(V total, V from_loop, V y_minus_4, V half_y, V& doubt) {
+    const GridRounding<V> loop_wave = onto_subnormal_grid(from_loop * y_minus_4);
+    const GridRounding<V> value = onto_subnormal_grid((total + loop_wave.rounded) / half_y);
+    // Scaled by 2^24, half a grid step is 2^-62 too.
+    const V rounded_off = lanes::max(loop_wave.rounded_off, value.rounded_off) * (kRaisedSmallestNormal / kRaisedHalfGrid);
+    doubt = lanes::max(lanes::max(loop_wave.magnitude, value.magnitude), rounded_off);
+    return value.rounded;
+}
+
+// The junction value from raised inputs (the four waves' sum and the loop
+// wave) as the in-order step computes it, raised.
+__attribute__((noinline, cold)) Lanes exact_raised_value(Lanes total, Lanes from_loop, const Loading& loading) {
+    Lanes value;
+    for (int lane = 0; lane < 4; ++lane) {
+        // The product of two floats is exact in double precision, and so is
+        // lowering it; it is then rounded once, as the float product is.
+        const double loop_product = static_cast<double>(from_loop[lane]) * static_cast<double>(loading.y_minus_4[lane]);
+        const float loop_wave = static_cast<float>(loop_product * static_cast<double>(kLower)) * kRaise;
+        const double sum = static_cast<double>(total[lane] + loop_wave) * static_cast<double>(kLower);
+        value[lane] = static_cast<float>((sum + sum) / static_cast<double>(2.0f * loading.half_y[lane])) * kRaise;
+    }
+    return value;
+}
 
 const Mask kFirstLane = {-1, 0, 0, 0};  // row 0 among the even rows, row 1 among the odd
 const Mask kLastLane = {0, 0, 0, -1};   // row 6 among the even rows, row 7 among the odd
@@ -203,13 +288,14 @@ const Mask kAllLanes = {-1, -1, -1, -1};
 // that nothing reads (an edge junction's value, loop and held fields and its
 // sideways waves, the corners, the slots past the grid), which are never
 // copied back to the grid.
-template <bool kPartial, int C>
+template <bool kPartial, int C, bool kRaised>
 struct HalfStep {
     Colour& here;
     Colour& there;
     const Timing& timing;
     const Loading& loading;
     std::int32_t h;
+    bool& quiet;  // raised: still below the normal range
 
     Mask acting(int slot, int parity) const {
         if (!kPartial) return kAllLanes;
@@ -253,13 +339,25 @@ struct HalfStep {
     // The interior rows of one parity in slot S, with the north or south
     // edge in the same vector.
     template <int S, int P>
-    void scatter() const {
+    Lanes junction_value() const {
+        const Lanes total = ((here.from_east[S][P] + here.from_west[S][P]) + here.from_north[S][P]) + here.from_south[S][P];
+        const Lanes loop = here.from_loop[S][P];
+        if constexpr (kRaised) {
+            Lanes doubt;
+            const Lanes value = raised_junction_value(total, loop, loading.y_minus_4, loading.half_y, doubt);
+            if (!lanes::any_at_least(doubt, lanes::splat(kRaisedSmallestNormal))) return value;
+            quiet = false;
+            return exact_raised_value(total, loop, loading);
+        }
+        return (total + loop * loading.y_minus_4) / loading.half_y;
+    }
+
+    template <int S, int P>
+    void scatter(Lanes value) const {
         const Lanes east = here.from_east[S][P], west = here.from_west[S][P];
         const Lanes north = here.from_north[S][P], south = here.from_south[S][P];
         const Lanes loop = here.from_loop[S][P];
         const Lanes held_west = here.held_west[S][P], held_north = here.held_north[S][P];
-        const Lanes sum = (((east + west) + north) + south) + loop * loading.y_minus_4;
-        const Lanes value = junction_value(sum, loading);
 
         const Mask acts = acting(S, P);
         store(here.value[S][P], acts, value);
@@ -298,25 +396,127 @@ struct HalfStep {
         }
     }
 
+#if defined(WAVEGUIDE_MESH_WIDE_LANES)
+    // A raised half-step with both parities of a slot in eight lanes.
+    template <int S>
+    WIDE_LANES void scatter_slot_wide() const {
+        using lanes::load_wide;
+        using lanes::Wide;
+        const Wide total = ((load_wide(here.from_east[S]) + load_wide(here.from_west[S])) + load_wide(here.from_north[S])) +
+                           load_wide(here.from_south[S]);
+        Wide doubt;
+        const Wide value = raised_junction_value(total, load_wide(here.from_loop[S]), lanes::splat_wide(loading.y_minus_4[0]),
+                                                 lanes::splat_wide(loading.half_y[0]), doubt);
+        Lanes even = lanes::low_half(value), odd = lanes::high_half(value);
+        if (lanes::any_at_least(doubt, Wide{} + kRaisedSmallestNormal)) {
+            quiet = false;
+            even = exact_raised_value(lanes::low_half(total), here.from_loop[S][kEven], loading);
+            odd = exact_raised_value(lanes::high_half(total), here.from_loop[S][kOdd], loading);
+        }
+        scatter<S, kEven>(even);
+        scatter<S, kOdd>(odd);
+    }
+
+    WIDE_LANES void run_wide() const {
+        static_assert(kRaised, "only raised half-steps are worth eight lanes");
+        west_edge();
+        east_edge();
+        scatter_slot_wide<1>();
+        scatter_slot_wide<2>();
+        scatter_slot_wide<3>();
+    }
+#endif
+
     void operator()() const {
         west_edge();
         east_edge();
-        scatter<1, kEven>();
-        scatter<1, kOdd>();
-        scatter<2, kEven>();
-        scatter<2, kOdd>();
-        scatter<3, kEven>();
-        scatter<3, kOdd>();
+        scatter<1, kEven>(junction_value<1, kEven>());
+        scatter<1, kOdd>(junction_value<1, kOdd>());
+        scatter<2, kEven>(junction_value<2, kEven>());
+        scatter<2, kOdd>(junction_value<2, kOdd>());
+        scatter<3, kEven>(junction_value<3, kEven>());
+        scatter<3, kOdd>(junction_value<3, kOdd>());
     }
 };
 
-template <bool kPartial>
-void half_step(Checkerboard& board, std::int32_t h, const Timing& timing, const Loading& loading) {
+template <bool kPartial, bool kRaised>
+void half_step(Checkerboard& board, std::int32_t h, const Timing& timing, const Loading& loading, bool& quiet) {
     if (h & 1) {
-        HalfStep<kPartial, 1>{board.colour[1], board.colour[0], timing, loading, h}();
+        HalfStep<kPartial, 1, kRaised>{board.colour[1], board.colour[0], timing, loading, h, quiet}();
     } else {
-        HalfStep<kPartial, 0>{board.colour[0], board.colour[1], timing, loading, h}();
+        HalfStep<kPartial, 0, kRaised>{board.colour[0], board.colour[1], timing, loading, h, quiet}();
     }
+}
+
+// Every lane of the board times `factor`, a power of two.
+void scale_board(Checkerboard& board, float factor) {
+    const Lanes by = lanes::splat(factor);
+    for (Colour& colour : board.colour)
+        for (const FieldPair& f : kFields)
+            for (auto& slot : colour.*f.board)
+                for (Lanes& v : slot) v *= by;
+}
+
+#if defined(WAVEGUIDE_MESH_WIDE_LANES)
+template <bool kPartial>
+WIDE_LANES void raised_half_step_wide(Checkerboard& board, std::int32_t h, const Timing& timing, const Loading& loading,
+                                      bool& quiet) {
+    if (h & 1) {
+        HalfStep<kPartial, 1, true>{board.colour[1], board.colour[0], timing, loading, h, quiet}.run_wide();
+    } else {
+        HalfStep<kPartial, 0, true>{board.colour[0], board.colour[1], timing, loading, h, quiet}.run_wide();
+    }
+}
+
+bool cpu_has_avx2() {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid_max(0, nullptr) < 7 || !__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
+    if ((ecx & bit_OSXSAVE) == 0 || (ecx & bit_AVX) == 0) return false;
+    unsigned xcr0_low = 0, xcr0_high = 0;
+    __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
+    if ((xcr0_low & 6u) != 6u) return false;  // the system saves the wide registers
+    __cpuid_count(7, 0, eax, ebx, ecx, edx);
+    return (ebx & bit_AVX2) != 0;
+}
+
+// Read once, when the library loads.
+const bool kCpuHasWideLanes = cpu_has_avx2();
+bool wide_lanes = kCpuHasWideLanes;
+#endif
+
+// One half-step, raised until the mesh is no longer quiet.
+template <bool kPartial>
+void advance(Checkerboard& board, std::int32_t h, const Timing& timing, const Loading& loading, bool& raised) {
+    if (!raised) {
+        half_step<kPartial, false>(board, h, timing, loading, raised);
+        return;
+    }
+#if defined(WAVEGUIDE_MESH_WIDE_LANES)
+    if (wide_lanes) {
+        raised_half_step_wide<kPartial>(board, h, timing, loading, raised);
+    } else {
+        half_step<kPartial, true>(board, h, timing, loading, raised);
+    }
+#else
+    half_step<kPartial, true>(board, h, timing, loading, raised);
+#endif
+    if (!raised) scale_board(board, kLower);
+}
+
+// Every field below 2^-126 and not all of them zero (a silent mesh is faster
+// the plain way).
+bool died_away(const Mesh& mesh) {
+    bool any_wave = false;
+    for (const auto& row : mesh) {
+        for (const Junction& junction : row) {
+            for (const FieldPair& f : kFields) {
+                const float x = junction.*f.grid;
+                if (!(x < 0x1p-126f && x > -0x1p-126f)) return false;
+                any_wave |= x != 0.0f;
+            }
+        }
+    }
+    return any_wave;
 }
 
 // A strike field that takes effect: where it lives and when it is read.
@@ -428,6 +628,16 @@ void strike_untouched_fields(Mesh& mesh, const StruckJunction& at, const StrikeS
 
 }  // namespace
 
+bool use_wide_lanes(bool wanted) {
+#if defined(WAVEGUIDE_MESH_WIDE_LANES)
+    wide_lanes = wanted && kCpuHasWideLanes;
+    return wide_lanes;
+#else
+    (void)wanted;
+    return false;
+#endif
+}
+
 void ring_mesh_checkerboard(Mesh& mesh, float tension, const StrikeSchedule& strikes, float* output, int count) {
     if (count <= 0) return;
 
@@ -441,6 +651,9 @@ void ring_mesh_checkerboard(Mesh& mesh, float tension, const StrikeSchedule& str
 
     Checkerboard board;
     gather(mesh, board);
+    // Raised only without strikes: a strike's wave is not tiny.
+    bool raised = events.next_half_step == kNever && raisable(loading) && died_away(mesh);
+    if (raised) scale_board(board, kRaise);
 
     // Junction (2, 1), the output, scatters at h = 2i + 3 in step i.
     constexpr std::int32_t kPickupHalfStep = kPickupRow + kPickupColumn;
@@ -450,15 +663,17 @@ void ring_mesh_checkerboard(Mesh& mesh, float tension, const StrikeSchedule& str
     for (std::int32_t h = kEarliest; h <= last; ++h) {
         if (h == events.next_half_step) events.apply(board, h);
         if (h >= kLatest && h <= timing.span + kEarliest) {
-            half_step<false>(board, h, timing, loading);
+            advance<false>(board, h, timing, loading, raised);
         } else {
-            half_step<true>(board, h, timing, loading);
+            advance<true>(board, h, timing, loading, raised);
         }
         const std::int32_t since_pickup = h - kPickupHalfStep;
         if (since_pickup >= 0 && since_pickup <= timing.span && (since_pickup & 1) == 0) {
-            output[since_pickup / 2] = pickup[lane_of(kPickupRow)];
+            const float value = pickup[lane_of(kPickupRow)];
+            output[since_pickup / 2] = raised ? value * kLower : value;
         }
     }
 
+    if (raised) scale_board(board, kLower);
     scatter_back(board, mesh);
 }

@@ -8,6 +8,10 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define WAVEGUIDE_MESH_WIDE_LANES 1
+#endif
 #elif defined(__ARM_NEON) && defined(__aarch64__)
 #include <arm_neon.h>
 #endif
@@ -61,6 +65,21 @@ inline PairMask both(PairMask a, PairMask b) {
 }
 
 inline Lanes magnitude(Lanes x) { return reinterpret_cast<Lanes>(reinterpret_cast<Mask>(x) & splat_mask(0x7FFFFFFF)); }
+// The larger of each pair of lanes (neither may be NaN).
+inline Lanes max(Lanes a, Lanes b) {
+#if defined(__SSE2__)
+    return reinterpret_cast<Lanes>(_mm_max_ps(reinterpret_cast<__m128>(a), reinterpret_cast<__m128>(b)));
+#elif defined(__ARM_NEON) && defined(__aarch64__)
+    return reinterpret_cast<Lanes>(vmaxq_f32(reinterpret_cast<float32x4_t>(a), reinterpret_cast<float32x4_t>(b)));
+#else
+    return a > b ? a : b;
+#endif
+}
+
+// `magnitude` (sign bit clear) with the sign of `sign`.
+inline Lanes with_sign_of(Lanes sign, Lanes magnitude) {
+    return reinterpret_cast<Lanes>((reinterpret_cast<Mask>(sign) & splat_mask(INT32_MIN)) | reinterpret_cast<Mask>(magnitude));
+}
 inline Pair magnitude(Pair x) {
 #if defined(__SSE2__)
     return reinterpret_cast<Pair>(_mm_andnot_pd(_mm_set1_pd(-0.0), reinterpret_cast<__m128d>(x)));
@@ -79,6 +98,9 @@ inline bool any(Mask m) {
     return (m[0] | m[1] | m[2] | m[3]) != 0;
 #endif
 }
+
+// Whether some lane of a is at least the same lane of b (neither NaN).
+inline bool any_at_least(Lanes a, Lanes b) { return any(a >= b); }
 
 // Lanes 0, 1 and lanes 2, 3 widened to double precision.
 inline Pair widen_low(Lanes x) {
@@ -156,5 +178,31 @@ inline Mask toward_later_lane(Mask v, Mask keep) {
 inline Mask toward_earlier_lane(Mask v, Mask keep) {
     return reinterpret_cast<Mask>(toward_earlier_lane(reinterpret_cast<Lanes>(v), reinterpret_cast<Lanes>(keep)));
 }
+
+// Eight lanes, for functions compiled for AVX2 (WIDE_LANES) and called only
+// where the CPU has it. Plain vector operators and the generic helpers below
+// work on them as on Lanes; the helpers are inlined into those functions.
+#if defined(WAVEGUIDE_MESH_WIDE_LANES)
+#define WIDE_LANES __attribute__((target("avx2")))
+
+typedef float Wide __attribute__((vector_size(32)));
+typedef std::int32_t WideMask __attribute__((vector_size(32)));
+
+#define WIDE_HELPER __attribute__((always_inline)) inline
+#define WIDE_INTRINSIC __attribute__((target("avx2"), always_inline)) inline
+WIDE_INTRINSIC Wide splat_wide(const float& x) { return reinterpret_cast<Wide>(_mm256_broadcast_ss(&x)); }
+// Two adjacent vectors as one: lanes 0..3 of the first, 4..7 of the second.
+WIDE_INTRINSIC Wide load_wide(const Lanes (&pair)[2]) { return reinterpret_cast<Wide>(_mm256_loadu_ps(&pair[0][0])); }
+WIDE_HELPER Lanes low_half(Wide x) { return __builtin_shufflevector(x, x, 0, 1, 2, 3); }
+WIDE_HELPER Lanes high_half(Wide x) { return __builtin_shufflevector(x, x, 4, 5, 6, 7); }
+WIDE_HELPER Wide magnitude(Wide x) { return reinterpret_cast<Wide>(reinterpret_cast<WideMask>(x) & 0x7FFFFFFF); }
+WIDE_HELPER Wide with_sign_of(Wide sign, Wide magnitude) {
+    return reinterpret_cast<Wide>((reinterpret_cast<WideMask>(sign) & INT32_MIN) | reinterpret_cast<WideMask>(magnitude));
+}
+WIDE_HELPER Wide max(Wide a, Wide b) { return a > b ? a : b; }
+WIDE_INTRINSIC bool any_at_least(Wide a, Wide b) {
+    return _mm256_movemask_ps(_mm256_cmp_ps(reinterpret_cast<__m256>(a), reinterpret_cast<__m256>(b), _CMP_GE_OQ)) != 0;
+}
+#endif
 
 }  // namespace lanes

@@ -206,6 +206,43 @@ TEST(Checkerboard, RingMeshMatchesInOrderForShortAndLongCalls) {
     }
 }
 
+// A mesh that has died away into subnormals runs raised (in eight lanes where
+// the CPU has AVX2, in four otherwise): struck with tiny levels and left to
+// ring without strikes, in stretches of every size, it must stay the in-order
+// mesh bit for bit. The unstable and extreme tensions grow out of the
+// subnormal range, or never allow the raised branch, and must hand over
+// exactly.
+TEST(Checkerboard, MatchesInOrderWhenDiedAwayIntoSubnormals) {
+    // 0.375 and 0.75 make every product and quotient exact (y = 8 and 2).
+    const float tensions[] = {0.1f, 0.3f, 0.375f, 0.0001f, 0.02f, 0.43f, 0.44f, 0.5f, 0.53f, 0.5303f,
+                              0.6f, 0.75f, 1.0f, 1.5f, 3.0f, 6.0f, 24.0f, 0x1p20f, 1e-19f, -0.2f};
+    const float levels[] = {1e-39f, -3e-39f, 1e-45f, 6e-39f, 1.1e-38f};
+    const bool wide_lanes_available = use_wide_lanes(true);
+    std::mt19937 rng(1209);
+    for (const bool wide : {true, false}) {
+        if (wide && !wide_lanes_available) continue;
+        use_wide_lanes(wide);
+        for (const float tension : tensions) {
+            for (const float level : levels) {
+                Mesh in_order, fast;
+                reset_mesh(in_order);
+                const float row = static_cast<float>(std::uniform_int_distribution<int>(0, kMeshSize - 1)(rng));
+                const float column = static_cast<float>(std::uniform_int_distribution<int>(0, kMeshSize - 1)(rng));
+                excite_mesh(in_order, level, row, column);
+                std::memcpy(&fast, &in_order, sizeof fast);
+                for (int played = 0; played < 12000;) {
+                    Stretch s = random_stretch(rng, tension, kNaN, kNaN, 0.0);
+                    const std::string difference = compare_stretch(in_order, fast, s, ring_mesh_checkerboard);
+                    ASSERT_EQ("", difference) << (wide ? "eight" : "four") << " lanes, struck with " << level << " at ("
+                                              << row << ", " << column << "), after " << played << " samples: " << describe(s);
+                    played += static_cast<int>(s.struck.size());
+                }
+            }
+        }
+    }
+    use_wide_lanes(wide_lanes_available);
+}
+
 // A quotient 2s / y exactly halfway between two subnormal floats rounds to
 // even; a plain multiplication by the reciprocal of y may land a hair to one
 // side and round the other way. A junction receiving m * y * 2^-151 has the
