@@ -229,8 +229,11 @@ bool raisable(const Loading& loading) {
 // x, raised, rounded as the unraised operation would have rounded it, with
 // what it takes to tell whether that is right: the rounding is sure where
 // |x| is below 2^-62 and was not rounded off by exactly half a grid step,
-// 2^-86 (it is never rounded off by more). V is Lanes or, in WIDE_LANES
-// functions, Wide.
+// 2^-86 (it is never rounded off by more).
+//
+// V is Lanes or, inside WIDE_LANES functions, Wide. These templates use
+// operators only and take vectors by reference, so that the eight-lane
+// instances inline into AVX2 code without a call across instruction sets.
 template <typename V>
 struct GridRounding {
     V rounded;
@@ -238,27 +241,34 @@ struct GridRounding {
     V rounded_off;
 };
 
-template <typename V>
-__attribute__((always_inline)) inline GridRounding<V> onto_subnormal_grid(V x) {
-    const V magnitude = lanes::magnitude(x);
+template <typename V, typename Bits = lanes::BitsOf<V>>
+__attribute__((always_inline)) inline void round_onto_subnormal_grid(const V& x, GridRounding<V>& out) {
+    const Bits sign = reinterpret_cast<Bits>(x) & INT32_MIN;
+    const V magnitude = reinterpret_cast<V>(reinterpret_cast<Bits>(x) & INT32_MAX);
     // Below 2^-62, adding 2^-62 rounds to a multiple of 2^-85 (ties to even, as
     // 2^-62 is an even multiple), and taking it away again is exact.
     const V offset = V{} + kRaisedSmallestNormal;
     const V on_grid = (magnitude + offset) - offset;
-    return GridRounding<V>{lanes::with_sign_of(x, on_grid), magnitude, lanes::magnitude(magnitude - on_grid)};
+    out.rounded = reinterpret_cast<V>(sign | reinterpret_cast<Bits>(on_grid));
+    out.magnitude = magnitude;
+    out.rounded_off = reinterpret_cast<V>(reinterpret_cast<Bits>(magnitude - on_grid) & INT32_MAX);
 }
 
 // The junction value from raised inputs (the sum of the four incoming waves,
 // the loop wave, and the loading), and its doubt: at least 2^-62 in lanes
 // where either rounding onto the grid may be wrong.
 template <typename V>
-__attribute__((always_inline)) inline V raised_junction_value(V total, V from_loop, V y_minus_4, V half_y, V& doubt) {
-    const GridRounding<V> loop_wave = onto_subnormal_grid(from_loop * y_minus_4);
-    const GridRounding<V> value = onto_subnormal_grid((total + loop_wave.rounded) / half_y);
-    // Scaled by 2^24, half a grid step is 2^-62 too.
-    const V rounded_off = lanes::max(loop_wave.rounded_off, value.rounded_off) * (kRaisedSmallestNormal / kRaisedHalfGrid);
-    doubt = lanes::max(lanes::max(loop_wave.magnitude, value.magnitude), rounded_off);
-    return value.rounded;
+__attribute__((always_inline)) inline void raised_junction_value(const V& total, const V& from_loop, const V& y_minus_4,
+                                                                 const V& half_y, V& value, V& doubt) {
+    GridRounding<V> loop_wave, quotient;
+    round_onto_subnormal_grid<V>(from_loop * y_minus_4, loop_wave);
+    round_onto_subnormal_grid<V>((total + loop_wave.rounded) / half_y, quotient);
+    // The larger of each pair; scaled by 2^24, half a grid step is 2^-62 too.
+    const V magnitude = loop_wave.magnitude > quotient.magnitude ? loop_wave.magnitude : quotient.magnitude;
+    const V rounded_off = (loop_wave.rounded_off > quotient.rounded_off ? loop_wave.rounded_off : quotient.rounded_off) *
+                          (kRaisedSmallestNormal / kRaisedHalfGrid);
+    doubt = magnitude > rounded_off ? magnitude : rounded_off;
+    value = quotient.rounded;
 }
 
 // The junction value from raised inputs (the four waves' sum and the loop
@@ -343,8 +353,8 @@ struct HalfStep {
         const Lanes total = ((here.from_east[S][P] + here.from_west[S][P]) + here.from_north[S][P]) + here.from_south[S][P];
         const Lanes loop = here.from_loop[S][P];
         if constexpr (kRaised) {
-            Lanes doubt;
-            const Lanes value = raised_junction_value(total, loop, loading.y_minus_4, loading.half_y, doubt);
+            Lanes value, doubt;
+            raised_junction_value(total, loop, loading.y_minus_4, loading.half_y, value, doubt);
             if (!lanes::any_at_least(doubt, lanes::splat(kRaisedSmallestNormal))) return value;
             quiet = false;
             return exact_raised_value(total, loop, loading);
@@ -404,9 +414,10 @@ struct HalfStep {
         using lanes::Wide;
         const Wide total = ((load_wide(here.from_east[S]) + load_wide(here.from_west[S])) + load_wide(here.from_north[S])) +
                            load_wide(here.from_south[S]);
-        Wide doubt;
-        const Wide value = raised_junction_value(total, load_wide(here.from_loop[S]), lanes::splat_wide(loading.y_minus_4[0]),
-                                                 lanes::splat_wide(loading.half_y[0]), doubt);
+        const Wide loop = load_wide(here.from_loop[S]);
+        const Wide y_minus_4 = lanes::splat_wide(loading.y_minus_4[0]), half_y = lanes::splat_wide(loading.half_y[0]);
+        Wide value, doubt;
+        raised_junction_value(total, loop, y_minus_4, half_y, value, doubt);
         Lanes even = lanes::low_half(value), odd = lanes::high_half(value);
         if (lanes::any_at_least(doubt, Wide{} + kRaisedSmallestNormal)) {
             quiet = false;

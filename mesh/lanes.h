@@ -24,6 +24,16 @@ typedef double Pair __attribute__((vector_size(16)));
 typedef std::int64_t PairMask __attribute__((vector_size(16)));
 typedef float Half __attribute__((vector_size(8)));
 
+// The integer vector of the same shape, for bitwise work on floats.
+template <typename V>
+struct Bits;
+template <>
+struct Bits<Lanes> {
+    using type = Mask;
+};
+template <typename V>
+using BitsOf = typename Bits<V>::type;
+
 inline Lanes splat(float x) { return Lanes{x, x, x, x}; }
 inline Mask splat_mask(std::int32_t x) { return Mask{x, x, x, x}; }
 inline Pair splat_pair(double x) { return Pair{x, x}; }
@@ -180,26 +190,25 @@ inline Mask toward_earlier_lane(Mask v, Mask keep) {
 }
 
 // Eight lanes, for functions compiled for AVX2 (WIDE_LANES) and called only
-// where the CPU has it. Plain vector operators and the generic helpers below
-// work on them as on Lanes; the helpers are inlined into those functions.
+// where the CPU has it. Plain vector operators work on them as on Lanes.
 #if defined(WAVEGUIDE_MESH_WIDE_LANES)
 #define WIDE_LANES __attribute__((target("avx2")))
 
 typedef float Wide __attribute__((vector_size(32)));
 typedef std::int32_t WideMask __attribute__((vector_size(32)));
+template <>
+struct Bits<Wide> {
+    using type = WideMask;
+};
 
-#define WIDE_HELPER __attribute__((always_inline)) inline
 #define WIDE_INTRINSIC __attribute__((target("avx2"), always_inline)) inline
 WIDE_INTRINSIC Wide splat_wide(const float& x) { return reinterpret_cast<Wide>(_mm256_broadcast_ss(&x)); }
 // Two adjacent vectors as one: lanes 0..3 of the first, 4..7 of the second.
-WIDE_INTRINSIC Wide load_wide(const Lanes (&pair)[2]) { return reinterpret_cast<Wide>(_mm256_loadu_ps(&pair[0][0])); }
-WIDE_HELPER Lanes low_half(Wide x) { return __builtin_shufflevector(x, x, 0, 1, 2, 3); }
-WIDE_HELPER Lanes high_half(Wide x) { return __builtin_shufflevector(x, x, 4, 5, 6, 7); }
-WIDE_HELPER Wide magnitude(Wide x) { return reinterpret_cast<Wide>(reinterpret_cast<WideMask>(x) & 0x7FFFFFFF); }
-WIDE_HELPER Wide with_sign_of(Wide sign, Wide magnitude) {
-    return reinterpret_cast<Wide>((reinterpret_cast<WideMask>(sign) & INT32_MIN) | reinterpret_cast<WideMask>(magnitude));
+WIDE_INTRINSIC Wide load_wide(const Lanes (&pair)[2]) {
+    return reinterpret_cast<Wide>(_mm256_loadu_ps(reinterpret_cast<const float*>(&pair[0])));
 }
-WIDE_HELPER Wide max(Wide a, Wide b) { return a > b ? a : b; }
+WIDE_INTRINSIC Lanes low_half(Wide x) { return reinterpret_cast<Lanes>(_mm256_castps256_ps128(reinterpret_cast<__m256>(x))); }
+WIDE_INTRINSIC Lanes high_half(Wide x) { return reinterpret_cast<Lanes>(_mm256_extractf128_ps(reinterpret_cast<__m256>(x), 1)); }
 WIDE_INTRINSIC bool any_at_least(Wide a, Wide b) {
     return _mm256_movemask_ps(_mm256_cmp_ps(reinterpret_cast<__m256>(a), reinterpret_cast<__m256>(b), _CMP_GE_OQ)) != 0;
 }
