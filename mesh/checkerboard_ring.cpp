@@ -29,6 +29,7 @@
 // goes back to the caller exactly as `count` in-order steps leave it.
 
 #include <cstdint>
+#include <cstring>
 
 #include "lanes.h"
 #if defined(WAVEGUIDE_MESH_WIDE_LANES)
@@ -196,79 +197,76 @@ Loading make_loading(float tension) {
 // subnormal operands and results, several times the usual cost of an
 // operation, and such a mesh can keep ringing at that level for ever. So when
 // every field of the grid is below 2^-126, a call without strikes runs on a
-// board raised by 2^64: each lane holds its float times 2^64, a normal
-// number, and the results, lowered again, are the same bits:
+// board raised by 2^149: each lane holds its float times 2^149, so that the
+// subnormals become the integers below 2^23, and the results, lowered again,
+// are the same bits:
 // - Sums, differences, negations and copies of raised floats are the raised
 //   results exactly. In the normal range both round alike, and below it the
 //   unraised result is exact (floats below 2^-125 are all the multiples of
 //   2^-149), and so is the raised one.
-// - Products and quotients below 2^-126 round onto the subnormal grid of
-//   2^-149, 2^-85 when raised, where the raised operation rounds to a grid at
-//   least twice as fine. `onto_subnormal_grid` rounds the raised result once
-//   more, onto the coarse grid. Both roundings are to nearest, so the two
-//   together give the single one, except where the first lands exactly
-//   halfway between two grid points: the exact result may then lie on either
-//   side.
-// - Where that happens, or where a product or quotient is not below 2^-126,
+// - Products and quotients below 2^-126 round to the subnormal grid, the
+//   integers when raised, where the raised operation rounds to a grid at
+//   least twice as fine. Rounding the raised result to an integer once more
+//   gives the single rounding, both being to nearest, except where the first
+//   lands exactly halfway between two integers: the exact result may then lie
+//   on either side. Above 2^23 (2^-126 unraised) raised floats are integers
+//   already, and the second rounding changes nothing.
+// - Where a rounding is halfway, or a quotient is not below 2^-126,
 //   `exact_raised_value` does those lanes the in-order way, and the call goes
 //   on the plain way after this half-step, the mesh no longer being quiet.
-// - Nothing overflows. Until then, every value and loop wave was below 2^-126,
-//   so a field, replaced once a step by a value less a field, stays below
-//   1025 * 2^-126 in a call; with y / 2 at least 2^-40 (`raisable`) and any
-//   finite y - 4, the half-step that leaves computes nothing above 2^53.
-constexpr float kRaise = 0x1p64f;
-constexpr float kLower = 0x1p-64f;
-constexpr float kRaisedSmallestNormal = 0x1p-62f;  // 2^-126 raised; also the rounding offset
-constexpr float kRaisedHalfGrid = 0x1p-86f;        // half of 2^-149, raised
+// - Nothing overflows. Until then, every value was below 2^-126, so a field,
+//   replaced once a step by a value less a field, stays below 1025 * 2^-126
+//   in a call; with y / 2 at least 2^-40 and |y - 4| at most 2^40
+//   (`raisable`), the half-step that leaves computes nothing above 2^-36,
+//   2^113 raised.
+constexpr double kRaise = 0x1p149;
+constexpr double kLower = 0x1p-149;
+constexpr float kRaisedSmallestNormal = 0x1p23f;  // 2^-126 raised
+constexpr float kHalf = 0.5f;                     // half a grid step, raised
 
 bool raisable(const Loading& loading) {
     const float half_y = loading.half_y[0], y_minus_4 = loading.y_minus_4[0];
-    return half_y >= 0x1p-40f && half_y <= 0x1p127f && y_minus_4 - y_minus_4 == 0.0f;
+    return half_y >= 0x1p-40f && half_y <= 0x1p127f && y_minus_4 >= -0x1p40f && y_minus_4 <= 0x1p40f;
 }
 
-// x, raised, rounded as the unraised operation would have rounded it, with
-// what it takes to tell whether that is right: the rounding is sure where
-// |x| is below 2^-62 and was not rounded off by exactly half a grid step,
-// 2^-86 (it is never rounded off by more).
-//
-// V is Lanes or, inside WIDE_LANES functions, Wide. These templates use
-// operators only and take vectors by reference, so that the eight-lane
-// instances inline into AVX2 code without a call across instruction sets.
-template <typename V>
+// A float raised or lowered: exact for every float of a quiet mesh.
+inline float raise_float(float x) { return static_cast<float>(static_cast<double>(x) * kRaise); }
+inline float lower_float(float x) { return static_cast<float>(static_cast<double>(x) * kLower); }
+
+// x, raised, rounded to an integer as the unraised operation would have
+// rounded it, with what it takes to tell whether that is right: the rounding
+// is sure where x was not rounded off by exactly half, and is never rounded
+// off by more. This is the four-lane form, for CPUs without a rounding
+// instruction (SSE2); WIDE_LANES code rounds with one.
 struct GridRounding {
-    V rounded;
-    V magnitude;
-    V rounded_off;
+    Lanes rounded;
+    Lanes magnitude;
+    Lanes rounded_off;
 };
 
-template <typename V, typename Bits = lanes::BitsOf<V>>
-__attribute__((always_inline)) inline void round_onto_subnormal_grid(const V& x, GridRounding<V>& out) {
-    const Bits sign = reinterpret_cast<Bits>(x) & INT32_MIN;
-    const V magnitude = reinterpret_cast<V>(reinterpret_cast<Bits>(x) & INT32_MAX);
-    // Below 2^-62, adding 2^-62 rounds to a multiple of 2^-85 (ties to even, as
-    // 2^-62 is an even multiple), and taking it away again is exact.
-    const V offset = V{} + kRaisedSmallestNormal;
-    const V on_grid = (magnitude + offset) - offset;
-    out.rounded = reinterpret_cast<V>(sign | reinterpret_cast<Bits>(on_grid));
-    out.magnitude = magnitude;
-    out.rounded_off = reinterpret_cast<V>(reinterpret_cast<Bits>(magnitude - on_grid) & INT32_MAX);
+inline GridRounding round_onto_subnormal_grid(Lanes x) {
+    const Mask bits = reinterpret_cast<Mask>(x);
+    const Lanes magnitude = reinterpret_cast<Lanes>(bits & INT32_MAX);
+    // Below 2^23, adding 2^23 rounds to an integer (ties to even, 2^23 being
+    // even), and taking it away again is exact. Above, it may round to an
+    // even integer, and the rounding off shows that.
+    const Lanes offset = lanes::splat(kRaisedSmallestNormal);
+    const Lanes on_grid = (magnitude + offset) - offset;
+    return GridRounding{reinterpret_cast<Lanes>((bits & INT32_MIN) | reinterpret_cast<Mask>(on_grid)), magnitude,
+                        lanes::magnitude(magnitude - on_grid)};
 }
 
 // The junction value from raised inputs (the sum of the four incoming waves,
-// the loop wave, and the loading), and its doubt: at least 2^-62 in lanes
-// where either rounding onto the grid may be wrong.
-template <typename V>
-__attribute__((always_inline)) inline void raised_junction_value(const V& total, const V& from_loop, const V& y_minus_4,
-                                                                 const V& half_y, V& value, V& doubt) {
-    GridRounding<V> loop_wave, quotient;
-    round_onto_subnormal_grid<V>(from_loop * y_minus_4, loop_wave);
-    round_onto_subnormal_grid<V>((total + loop_wave.rounded) / half_y, quotient);
-    // The larger of each pair; scaled by 2^24, half a grid step is 2^-62 too.
-    const V magnitude = loop_wave.magnitude > quotient.magnitude ? loop_wave.magnitude : quotient.magnitude;
-    const V rounded_off = (loop_wave.rounded_off > quotient.rounded_off ? loop_wave.rounded_off : quotient.rounded_off) *
-                          (kRaisedSmallestNormal / kRaisedHalfGrid);
-    doubt = magnitude > rounded_off ? magnitude : rounded_off;
+// the loop wave, and the loading), and whether it is sure.
+inline bool raised_junction_value(Lanes total, Lanes from_loop, const Loading& loading, Lanes& value) {
+    const GridRounding loop_wave = round_onto_subnormal_grid(from_loop * loading.y_minus_4);
+    const GridRounding quotient = round_onto_subnormal_grid((total + loop_wave.rounded) / loading.half_y);
     value = quotient.rounded;
+    // A quotient out of the subnormal range shows as a rounding off of 1/2
+    // or more when scaled by 2^-24.
+    const Lanes rounded_off = lanes::max(lanes::max(loop_wave.rounded_off, quotient.rounded_off),
+                                         quotient.magnitude * (kHalf / kRaisedSmallestNormal));
+    return !lanes::any_at_least(rounded_off, lanes::splat(kHalf));
 }
 
 // The junction value from raised inputs (the four waves' sum and the loop
@@ -279,9 +277,9 @@ __attribute__((noinline, cold)) Lanes exact_raised_value(Lanes total, Lanes from
         // The product of two floats is exact in double precision, and so is
         // lowering it; it is then rounded once, as the float product is.
         const double loop_product = static_cast<double>(from_loop[lane]) * static_cast<double>(loading.y_minus_4[lane]);
-        const float loop_wave = static_cast<float>(loop_product * static_cast<double>(kLower)) * kRaise;
-        const double sum = static_cast<double>(total[lane] + loop_wave) * static_cast<double>(kLower);
-        value[lane] = static_cast<float>((sum + sum) / static_cast<double>(2.0f * loading.half_y[lane])) * kRaise;
+        const float loop_wave = raise_float(static_cast<float>(loop_product * kLower));
+        const double sum = static_cast<double>(total[lane] + loop_wave) * kLower;
+        value[lane] = raise_float(static_cast<float>((sum + sum) / static_cast<double>(2.0f * loading.half_y[lane])));
     }
     return value;
 }
@@ -353,13 +351,54 @@ struct HalfStep {
         const Lanes total = ((here.from_east[S][P] + here.from_west[S][P]) + here.from_north[S][P]) + here.from_south[S][P];
         const Lanes loop = here.from_loop[S][P];
         if constexpr (kRaised) {
-            Lanes value, doubt;
-            raised_junction_value(total, loop, loading.y_minus_4, loading.half_y, value, doubt);
-            if (!lanes::any_at_least(doubt, lanes::splat(kRaisedSmallestNormal))) return value;
+            Lanes value;
+            if (raised_junction_value(total, loop, loading, value)) return value;
             quiet = false;
             return exact_raised_value(total, loop, loading);
         }
         return (total + loop * loading.y_minus_4) / loading.half_y;
+    }
+
+    // The waves that junction rows of one parity in slot S send, formed from
+    // their new value.
+    struct Sent {
+        Lanes to_west;             // value - from_east
+        Lanes to_east;             // value - held_west
+        Lanes less_south;          // value - from_south, to the south
+        Lanes less_held_north;     // value - held_north, to the north
+    };
+
+    template <int S, int P>
+    void send(Mask acts, Lanes north, Lanes south, const Sent& sent) const {
+        // Sideways. These rows hold odd columns (2S - 1) or even ones (2S).
+        constexpr bool kOddColumns = ((C + P) & 1) != 0;
+        store(there.from_west[kOddColumns ? S : S + 1][P], acts, sent.to_west);
+        store(there.from_east[kOddColumns ? S - 1 : S][P], acts, sent.to_east);
+
+        if constexpr (P == kEven) {
+            // Row 0 is the north edge: it hands its kept wave south to row 1,
+            // which holds it as its held copy too, and keeps the one just
+            // received, negated. Rows 2i send south to rows 2i + 1 in the same
+            // lane, north to rows 2i - 1 one lane earlier; the south edge's
+            // kept wave (row 7) stays put.
+            here.from_north[S][P] = first_lane(acts, -south, north);
+            const Lanes south_bound = lanes::with_first_lane(sent.less_south, north);
+            store(there.from_north[S][kOdd], acts, south_bound);
+            there.held_north[S][kOdd] = first_lane(acts, south_bound, there.held_north[S][kOdd]);
+            const Lanes old = there.from_south[S][kOdd];
+            store(there.from_south[S][kOdd], lanes::toward_earlier_lane(acts, Mask{}),
+                  lanes::toward_earlier_lane(sent.less_held_north, old));
+        } else {
+            // Row 7 is the south edge, likewise toward row 6. Rows 2i + 1 send
+            // north to rows 2i in the same lane, south to rows 2i + 2 one lane
+            // later; the north edge's kept wave (row 0) stays put.
+            here.from_south[S][P] = last_lane(acts, -north, south);
+            const Lanes north_bound = lanes::with_last_lane(sent.less_held_north, south);
+            store(there.from_south[S][kEven], acts, north_bound);
+            const Lanes old = there.from_north[S][kEven];
+            store(there.from_north[S][kEven], lanes::toward_later_lane(acts, Mask{}),
+                  lanes::toward_later_lane(sent.less_south, old));
+        }
     }
 
     template <int S, int P>
@@ -374,62 +413,62 @@ struct HalfStep {
         store(here.from_loop[S][P], acts, value - loop);
         store(here.held_west[S][P], acts, west);
         store(here.held_north[S][P], acts, north);
-
-        // Sideways. These rows hold odd columns (2S - 1) or even ones (2S).
-        constexpr bool kOddColumns = ((C + P) & 1) != 0;
-        store(there.from_west[kOddColumns ? S : S + 1][P], acts, value - east);
-        store(there.from_east[kOddColumns ? S - 1 : S][P], acts, value - held_west);
-
-        if constexpr (P == kEven) {
-            // Row 0 is the north edge: it hands its kept wave south to row 1,
-            // which holds it as its held copy too, and keeps the one just
-            // received, negated. Rows 2i send south to rows 2i + 1 in the same
-            // lane, north to rows 2i - 1 one lane earlier; the south edge's
-            // kept wave (row 7) stays put.
-            here.from_north[S][P] = first_lane(acts, -south, north);
-            const Lanes south_bound = lanes::with_first_lane(value - south, north);
-            store(there.from_north[S][kOdd], acts, south_bound);
-            there.held_north[S][kOdd] = first_lane(acts, south_bound, there.held_north[S][kOdd]);
-            const Lanes old = there.from_south[S][kOdd];
-            store(there.from_south[S][kOdd], lanes::toward_earlier_lane(acts, Mask{}),
-                  lanes::toward_earlier_lane(value - held_north, old));
-        } else {
-            // Row 7 is the south edge, likewise toward row 6. Rows 2i + 1 send
-            // north to rows 2i in the same lane, south to rows 2i + 2 one lane
-            // later; the north edge's kept wave (row 0) stays put.
-            here.from_south[S][P] = last_lane(acts, -north, south);
-            const Lanes north_bound = lanes::with_last_lane(value - held_north, south);
-            store(there.from_south[S][kEven], acts, north_bound);
-            const Lanes old = there.from_north[S][kEven];
-            store(there.from_north[S][kEven], lanes::toward_later_lane(acts, Mask{}),
-                  lanes::toward_later_lane(value - south, old));
-        }
+        send<S, P>(acts, north, south, Sent{value - east, value - held_west, value - south, value - held_north});
     }
 
 #if defined(WAVEGUIDE_MESH_WIDE_LANES)
-    // A raised half-step with both parities of a slot in eight lanes.
+    // Slot S, both parities at once in eight lanes; the waves sent north,
+    // south and sideways go out per parity, and so does everything while the
+    // pipeline fills or drains, when the stores are masked per parity.
     template <int S>
     WIDE_LANES void scatter_slot_wide() const {
         using lanes::load_wide;
         using lanes::Wide;
-        const Wide total = ((load_wide(here.from_east[S]) + load_wide(here.from_west[S])) + load_wide(here.from_north[S])) +
-                           load_wide(here.from_south[S]);
+        const Wide east = load_wide(here.from_east[S]), west = load_wide(here.from_west[S]);
+        const Wide north = load_wide(here.from_north[S]), south = load_wide(here.from_south[S]);
         const Wide loop = load_wide(here.from_loop[S]);
+        const Wide held_west = load_wide(here.held_west[S]), held_north = load_wide(here.held_north[S]);
+        const Wide total = ((east + west) + north) + south;
         const Wide y_minus_4 = lanes::splat_wide(loading.y_minus_4[0]), half_y = lanes::splat_wide(loading.half_y[0]);
-        Wide value, doubt;
-        raised_junction_value(total, loop, y_minus_4, half_y, value, doubt);
-        Lanes even = lanes::low_half(value), odd = lanes::high_half(value);
-        if (lanes::any_at_least(doubt, Wide{} + kRaisedSmallestNormal)) {
-            quiet = false;
-            even = exact_raised_value(lanes::low_half(total), here.from_loop[S][kEven], loading);
-            odd = exact_raised_value(lanes::high_half(total), here.from_loop[S][kOdd], loading);
+        Wide value;
+        if constexpr (kRaised) {
+            // As raised_junction_value, rounding with an instruction.
+            const Wide loop_wave = loop * y_minus_4;
+            const Wide rounded_loop_wave = lanes::round_to_integer(loop_wave);
+            const Wide quotient = (total + rounded_loop_wave) / half_y;
+            value = lanes::round_to_integer(quotient);
+            const Wide rounded_off = lanes::larger(lanes::larger(lanes::magnitude(loop_wave - rounded_loop_wave),
+                                                                 lanes::magnitude(quotient - value)),
+                                                   lanes::magnitude(quotient) * lanes::splat_wide(kHalf / kRaisedSmallestNormal));
+            if (lanes::any_at_least(rounded_off, lanes::splat_wide(kHalf))) {
+                quiet = false;
+                value = lanes::join(exact_raised_value(lanes::low_half(total), lanes::low_half(loop), loading),
+                                    exact_raised_value(lanes::high_half(total), lanes::high_half(loop), loading));
+            }
+        } else {
+            value = (total + loop * y_minus_4) / half_y;
         }
-        scatter<S, kEven>(even);
-        scatter<S, kOdd>(odd);
+        if constexpr (kPartial) {
+            scatter<S, kEven>(lanes::low_half(value));
+            scatter<S, kOdd>(lanes::high_half(value));
+            return;
+        }
+
+        lanes::store_wide(here.value[S], value);
+        lanes::store_wide(here.from_loop[S], value - loop);
+        lanes::store_wide(here.held_west[S], west);
+        lanes::store_wide(here.held_north[S], north);
+        const Wide to_west = value - east, to_east = value - held_west;
+        const Wide less_south = value - south, less_held_north = value - held_north;
+        using lanes::high_half;
+        using lanes::low_half;
+        send<S, kEven>(kAllLanes, low_half(north), low_half(south),
+                       Sent{low_half(to_west), low_half(to_east), low_half(less_south), low_half(less_held_north)});
+        send<S, kOdd>(kAllLanes, high_half(north), high_half(south),
+                      Sent{high_half(to_west), high_half(to_east), high_half(less_south), high_half(less_held_north)});
     }
 
     WIDE_LANES void run_wide() const {
-        static_assert(kRaised, "only raised half-steps are worth eight lanes");
         west_edge();
         east_edge();
         scatter_slot_wide<1>();
@@ -459,23 +498,25 @@ void half_step(Checkerboard& board, std::int32_t h, const Timing& timing, const 
     }
 }
 
-// Every lane of the board times `factor`, a power of two.
-void scale_board(Checkerboard& board, float factor) {
-    const Lanes by = lanes::splat(factor);
+// Every lane of the board raised or lowered; exact for a quiet mesh.
+template <float (*kScale)(float)>
+void scale_board(Checkerboard& board) {
     for (Colour& colour : board.colour)
         for (const FieldPair& f : kFields)
             for (auto& slot : colour.*f.board)
-                for (Lanes& v : slot) v *= by;
+                for (Lanes& v : slot)
+                    for (int lane = 0; lane < 4; ++lane) v[lane] = kScale(v[lane]);
 }
 
 #if defined(WAVEGUIDE_MESH_WIDE_LANES)
-template <bool kPartial>
-WIDE_LANES void raised_half_step_wide(Checkerboard& board, std::int32_t h, const Timing& timing, const Loading& loading,
-                                      bool& quiet) {
+// A half-step in eight lanes.
+template <bool kPartial, bool kRaised>
+WIDE_LANES void half_step_wide(Checkerboard& board, std::int32_t h, const Timing& timing, const Loading& loading,
+                               bool& quiet) {
     if (h & 1) {
-        HalfStep<kPartial, 1, true>{board.colour[1], board.colour[0], timing, loading, h, quiet}.run_wide();
+        HalfStep<kPartial, 1, kRaised>{board.colour[1], board.colour[0], timing, loading, h, quiet}.run_wide();
     } else {
-        HalfStep<kPartial, 0, true>{board.colour[0], board.colour[1], timing, loading, h, quiet}.run_wide();
+        HalfStep<kPartial, 0, kRaised>{board.colour[0], board.colour[1], timing, loading, h, quiet}.run_wide();
     }
 }
 
@@ -498,36 +539,39 @@ bool wide_lanes = kCpuHasWideLanes;
 // One half-step, raised until the mesh is no longer quiet.
 template <bool kPartial>
 void advance(Checkerboard& board, std::int32_t h, const Timing& timing, const Loading& loading, bool& raised) {
+#if defined(WAVEGUIDE_MESH_WIDE_LANES)
+    if (wide_lanes) {
+        if (raised) {
+            half_step_wide<kPartial, true>(board, h, timing, loading, raised);
+            if (!raised) scale_board<lower_float>(board);
+        } else {
+            half_step_wide<kPartial, false>(board, h, timing, loading, raised);
+        }
+        return;
+    }
+#endif
     if (!raised) {
         half_step<kPartial, false>(board, h, timing, loading, raised);
         return;
     }
-#if defined(WAVEGUIDE_MESH_WIDE_LANES)
-    if (wide_lanes) {
-        raised_half_step_wide<kPartial>(board, h, timing, loading, raised);
-    } else {
-        half_step<kPartial, true>(board, h, timing, loading, raised);
-    }
-#else
     half_step<kPartial, true>(board, h, timing, loading, raised);
-#endif
-    if (!raised) scale_board(board, kLower);
+    if (!raised) scale_board<lower_float>(board);
 }
 
 // Every field below 2^-126 and not all of them zero (a silent mesh is faster
-// the plain way).
+// the plain way): the largest magnitude's bits below those of 2^-126.
 bool died_away(const Mesh& mesh) {
-    bool any_wave = false;
-    for (const auto& row : mesh) {
-        for (const Junction& junction : row) {
-            for (const FieldPair& f : kFields) {
-                const float x = junction.*f.grid;
-                if (!(x < 0x1p-126f && x > -0x1p-126f)) return false;
-                any_wave |= x != 0.0f;
-            }
-        }
+    static_assert(sizeof(Mesh) == sizeof(float) * kMeshSize * kMeshSize * 8, "a grid of floats only");
+    constexpr std::uint32_t kSmallestNormalBits = 0x00800000u;
+    std::uint32_t largest = 0;
+    const float* field = &mesh[0][0].value;
+    for (std::size_t i = 0; i < sizeof(Mesh) / sizeof(float); ++i) {
+        std::uint32_t bits;
+        std::memcpy(&bits, &field[i], sizeof bits);
+        bits &= 0x7FFFFFFFu;
+        largest = bits > largest ? bits : largest;
     }
-    return any_wave;
+    return largest != 0 && largest < kSmallestNormalBits;
 }
 
 // A strike field that takes effect: where it lives and when it is read.
@@ -664,7 +708,7 @@ void ring_mesh_checkerboard(Mesh& mesh, float tension, const StrikeSchedule& str
     gather(mesh, board);
     // Raised only without strikes: a strike's wave is not tiny.
     bool raised = events.next_half_step == kNever && raisable(loading) && died_away(mesh);
-    if (raised) scale_board(board, kRaise);
+    if (raised) scale_board<raise_float>(board);
 
     // Junction (2, 1), the output, scatters at h = 2i + 3 in step i.
     constexpr std::int32_t kPickupHalfStep = kPickupRow + kPickupColumn;
@@ -681,10 +725,10 @@ void ring_mesh_checkerboard(Mesh& mesh, float tension, const StrikeSchedule& str
         const std::int32_t since_pickup = h - kPickupHalfStep;
         if (since_pickup >= 0 && since_pickup <= timing.span && (since_pickup & 1) == 0) {
             const float value = pickup[lane_of(kPickupRow)];
-            output[since_pickup / 2] = raised ? value * kLower : value;
+            output[since_pickup / 2] = raised ? lower_float(value) : value;
         }
     }
 
-    if (raised) scale_board(board, kLower);
+    if (raised) scale_board<lower_float>(board);
     scatter_back(board, mesh);
 }

@@ -203,12 +203,31 @@ struct Bits<Wide> {
 
 #define WIDE_INTRINSIC __attribute__((target("avx2"), always_inline)) inline
 WIDE_INTRINSIC Wide splat_wide(const float& x) { return reinterpret_cast<Wide>(_mm256_broadcast_ss(&x)); }
+WIDE_INTRINSIC Wide splat_wide(float&& x) { return reinterpret_cast<Wide>(_mm256_set1_ps(x)); }
 // Two adjacent vectors as one: lanes 0..3 of the first, 4..7 of the second.
+// Loaded as two halves, since they were mostly just stored as two: a single
+// wide load from two narrow stores waits for both to reach the cache.
 WIDE_INTRINSIC Wide load_wide(const Lanes (&pair)[2]) {
-    return reinterpret_cast<Wide>(_mm256_loadu_ps(reinterpret_cast<const float*>(&pair[0])));
+    const __m128 low = reinterpret_cast<__m128>(pair[0]), high = reinterpret_cast<__m128>(pair[1]);
+    return reinterpret_cast<Wide>(_mm256_insertf128_ps(_mm256_castps128_ps256(low), high, 1));
 }
 WIDE_INTRINSIC Lanes low_half(Wide x) { return reinterpret_cast<Lanes>(_mm256_castps256_ps128(reinterpret_cast<__m256>(x))); }
 WIDE_INTRINSIC Lanes high_half(Wide x) { return reinterpret_cast<Lanes>(_mm256_extractf128_ps(reinterpret_cast<__m256>(x), 1)); }
+WIDE_INTRINSIC Wide round_to_integer(Wide x) {  // to nearest, ties to even
+    return reinterpret_cast<Wide>(_mm256_round_ps(reinterpret_cast<__m256>(x), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
+}
+WIDE_INTRINSIC Wide magnitude(Wide x) {
+    return reinterpret_cast<Wide>(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), reinterpret_cast<__m256>(x)));
+}
+WIDE_INTRINSIC Wide larger(Wide a, Wide b) {  // neither NaN
+    return reinterpret_cast<Wide>(_mm256_max_ps(reinterpret_cast<__m256>(a), reinterpret_cast<__m256>(b)));
+}
+WIDE_INTRINSIC Wide join(Lanes low, Lanes high) {
+    return reinterpret_cast<Wide>(_mm256_set_m128(reinterpret_cast<__m128>(high), reinterpret_cast<__m128>(low)));
+}
+WIDE_INTRINSIC void store_wide(Lanes (&pair)[2], Wide x) {
+    _mm256_storeu_ps(reinterpret_cast<float*>(&pair[0]), reinterpret_cast<__m256>(x));
+}
 WIDE_INTRINSIC bool any_at_least(Wide a, Wide b) {
     return _mm256_movemask_ps(_mm256_cmp_ps(reinterpret_cast<__m256>(a), reinterpret_cast<__m256>(b), _CMP_GE_OQ)) != 0;
 }
