@@ -1,6 +1,7 @@
 // The checkerboard path against the plain in-order step: the same output and
 // the same grid, bit for bit, over millions of random samples and over the
-// awkward cases the reciprocal and the pipeline could get wrong.
+// awkward cases the pipeline and the quiet mesh's raised arithmetic could get
+// wrong, in four lanes and, where the CPU has them, eight.
 
 #include <gtest/gtest.h>
 
@@ -135,11 +136,27 @@ long differential_samples() {
     return setting != nullptr ? std::atol(setting) : 4'000'000;
 }
 
+// The checkerboard path runs in eight lanes where the CPU has AVX2 and in
+// four elsewhere; each test runs in both that this machine has. Puts back
+// what the library chose when it goes out of scope.
+class LaneWidths {
+public:
+    LaneWidths() : available_(use_wide_lanes(true)) {}
+    ~LaneWidths() { use_wide_lanes(available_); }
+    LaneWidths(const LaneWidths&) = delete;
+    LaneWidths& operator=(const LaneWidths&) = delete;
+
+    std::vector<bool> widths() const { return available_ ? std::vector<bool>{true, false} : std::vector<bool>{false}; }
+    static const char* name(bool wide) { return wide ? "eight lanes" : "four lanes"; }
+
+private:
+    bool available_;
+};
+
 // Random songs: each keeps a tension and a struck junction for a while, then
 // changes them between stretches, as a host changes controls between blocks.
-TEST(Checkerboard, MatchesInOrderOnRandomSongs) {
-    std::mt19937 rng(20261220);
-    const long target = differential_samples();
+void check_random_songs(unsigned seed, long target) {
+    std::mt19937 rng(seed);
     long samples = 0;
     int song = 0;
     while (samples < target) {
@@ -166,26 +183,41 @@ TEST(Checkerboard, MatchesInOrderOnRandomSongs) {
     }
 }
 
+TEST(Checkerboard, MatchesInOrderOnRandomSongs) {
+    LaneWidths lanes;
+    for (const bool wide : lanes.widths()) {
+        SCOPED_TRACE(LaneWidths::name(wide));
+        use_wide_lanes(wide);
+        check_random_songs(wide ? 20261220 : 20261221, differential_samples());
+        if (HasFatalFailure()) return;
+    }
+}
+
 // Every length a call can have, and every junction struck on every sample
 // offset the pipeline treats differently (its first samples and its last).
 TEST(Checkerboard, MatchesInOrderForEveryLengthAndStrikePosition) {
-    for (int row = 0; row < kMeshSize; ++row) {
-        for (int column = 0; column < kMeshSize; ++column) {
-            for (const int count : {1, 2, 3, 6, 7, 8, 13, 31, 255, 256}) {
-                for (const int strike_at : {0, 1, 5, count - 1}) {
-                    if (strike_at < 0 || strike_at >= count) continue;
-                    Mesh in_order, fast;
-                    reset_mesh(in_order);
-                    excite_mesh(in_order, 0.5f, 3.0f, 4.0f);
-                    step_mesh(in_order, 0.3f);  // something already ringing
-                    std::memcpy(&fast, &in_order, sizeof fast);
-                    Stretch s{0.3f, static_cast<float>(row), static_cast<float>(column),
-                              std::vector<char>(static_cast<std::size_t>(count), 0),
-                              std::vector<float>(static_cast<std::size_t>(count), 1.0f)};
-                    s.struck[static_cast<std::size_t>(strike_at)] = 1;
-                    for (int round = 0; round < 2; ++round) {
-                        ASSERT_EQ("", compare_stretch(in_order, fast, s, ring_mesh_checkerboard))
-                            << describe(s) << ", strike on sample " << strike_at << ", call " << round;
+    LaneWidths lanes;
+    for (const bool wide : lanes.widths()) {
+        use_wide_lanes(wide);
+        for (int row = 0; row < kMeshSize; ++row) {
+            for (int column = 0; column < kMeshSize; ++column) {
+                for (const int count : {1, 2, 3, 6, 7, 8, 13, 31, 255, 256}) {
+                    for (const int strike_at : {0, 1, 5, count - 1}) {
+                        if (strike_at < 0 || strike_at >= count) continue;
+                        Mesh in_order, fast;
+                        reset_mesh(in_order);
+                        excite_mesh(in_order, 0.5f, 3.0f, 4.0f);
+                        step_mesh(in_order, 0.3f);  // something already ringing
+                        std::memcpy(&fast, &in_order, sizeof fast);
+                        Stretch s{0.3f, static_cast<float>(row), static_cast<float>(column),
+                                  std::vector<char>(static_cast<std::size_t>(count), 0),
+                                  std::vector<float>(static_cast<std::size_t>(count), 1.0f)};
+                        s.struck[static_cast<std::size_t>(strike_at)] = 1;
+                        for (int round = 0; round < 2; ++round) {
+                            ASSERT_EQ("", compare_stretch(in_order, fast, s, ring_mesh_checkerboard))
+                                << LaneWidths::name(wide) << ", " << describe(s) << ", strike on sample " << strike_at
+                                << ", call " << round;
+                        }
                     }
                 }
             }
@@ -194,15 +226,19 @@ TEST(Checkerboard, MatchesInOrderForEveryLengthAndStrikePosition) {
 }
 
 TEST(Checkerboard, RingMeshMatchesInOrderForShortAndLongCalls) {
-    std::mt19937 rng(7);
-    Mesh in_order, fast;
-    reset_mesh(in_order);
-    std::memcpy(&fast, &in_order, sizeof fast);
-    for (int count = 1; count <= kMaxRingSamples; ++count) {
-        Stretch s = random_stretch(rng, 0.2f, 2.0f, 3.0f, 0.02);
-        s.struck.resize(static_cast<std::size_t>(count), 0);
-        s.level.resize(static_cast<std::size_t>(count), 1.0f);
-        ASSERT_EQ("", compare_stretch(in_order, fast, s, ring_mesh)) << describe(s);
+    LaneWidths lanes;
+    for (const bool wide : lanes.widths()) {
+        use_wide_lanes(wide);
+        std::mt19937 rng(7);
+        Mesh in_order, fast;
+        reset_mesh(in_order);
+        std::memcpy(&fast, &in_order, sizeof fast);
+        for (int count = 1; count <= kMaxRingSamples; ++count) {
+            Stretch s = random_stretch(rng, 0.2f, 2.0f, 3.0f, 0.02);
+            s.struck.resize(static_cast<std::size_t>(count), 0);
+            s.level.resize(static_cast<std::size_t>(count), 1.0f);
+            ASSERT_EQ("", compare_stretch(in_order, fast, s, ring_mesh)) << LaneWidths::name(wide) << ", " << describe(s);
+        }
     }
 }
 
@@ -217,10 +253,9 @@ TEST(Checkerboard, MatchesInOrderWhenDiedAwayIntoSubnormals) {
     const float tensions[] = {0.1f, 0.3f, 0.375f, 0.0001f, 0.02f, 0.43f, 0.44f, 0.5f, 0.53f, 0.5303f,
                               0.6f, 0.75f, 1.0f, 1.5f, 3.0f, 6.0f, 24.0f, 0x1p20f, 1e-19f, -0.2f};
     const float levels[] = {1e-39f, -3e-39f, 1e-45f, 6e-39f, 1.1e-38f};
-    const bool wide_lanes_available = use_wide_lanes(true);
+    LaneWidths lanes;
     std::mt19937 rng(1209);
-    for (const bool wide : {true, false}) {
-        if (wide && !wide_lanes_available) continue;
+    for (const bool wide : lanes.widths()) {
         use_wide_lanes(wide);
         for (const float tension : tensions) {
             for (const float level : levels) {
@@ -233,22 +268,23 @@ TEST(Checkerboard, MatchesInOrderWhenDiedAwayIntoSubnormals) {
                 for (int played = 0; played < 12000;) {
                     Stretch s = random_stretch(rng, tension, kNaN, kNaN, 0.0);
                     const std::string difference = compare_stretch(in_order, fast, s, ring_mesh_checkerboard);
-                    ASSERT_EQ("", difference) << (wide ? "eight" : "four") << " lanes, struck with " << level << " at ("
+                    ASSERT_EQ("", difference) << LaneWidths::name(wide) << ", struck with " << level << " at ("
                                               << row << ", " << column << "), after " << played << " samples: " << describe(s);
                     played += static_cast<int>(s.struck.size());
                 }
             }
         }
     }
-    use_wide_lanes(wide_lanes_available);
 }
 
 // A quotient 2s / y exactly halfway between two subnormal floats rounds to
-// even; a plain multiplication by the reciprocal of y may land a hair to one
-// side and round the other way. A junction receiving m * y * 2^-151 has the
-// value m * 2^-150, halfway for odd m; that wave is a float when y * m has few
-// significant bits, which low tensions (y above 2^25) make easy to find. Find
-// a tension and an m where the plain multiplication does round the wrong way.
+// even. A path that gets there in two roundings (the raised quiet mesh
+// divides, then rounds onto the subnormal grid) or through the reciprocal of
+// y may land a hair to one side and round the other way. A junction receiving
+// m * y * 2^-151 has the value m * 2^-150, halfway for odd m; that wave is a
+// float when y * m has few significant bits, which low tensions (y above
+// 2^25) make easy to find. Find a tension and an m where a multiplication by
+// the reciprocal does round the wrong way: a case that is truly on the edge.
 struct Halfway {
     float tension;
     float unit;  // y * 2^-151
@@ -266,7 +302,7 @@ int significant_bits(float y) {
     return n;
 }
 
-Halfway halfway_case_the_reciprocal_gets_wrong() {
+Halfway halfway_case_a_reciprocal_gets_wrong() {
     for (float t = 1e-5f; t < 1.8e-4f; t = std::nextafter(t, 1.0f)) {
         const float y = junction_loading(t).y;
         const int y_bits = significant_bits(y);
@@ -284,7 +320,7 @@ Halfway halfway_case_the_reciprocal_gets_wrong() {
 }
 
 TEST(Checkerboard, QuotientsExactlyBetweenSubnormalsRoundToEven) {
-    const Halfway halfway = halfway_case_the_reciprocal_gets_wrong();
+    const Halfway halfway = halfway_case_a_reciprocal_gets_wrong();
     ASSERT_FALSE(std::isnan(halfway.tension)) << "found no halfway quotient that the reciprocal rounds wrongly";
 
     struct Case {
@@ -300,20 +336,25 @@ TEST(Checkerboard, QuotientsExactlyBetweenSubnormalsRoundToEven) {
         {halfway.m, kNaN},   // where the plain reciprocal would be wrong
         {-halfway.m, kNaN},
     };
-    for (const Case& k : cases) {
-        SCOPED_TRACE("tension " + std::to_string(halfway.tension) + ", m = " + std::to_string(k.m));
-        Mesh in_order, fast;
-        reset_mesh(in_order);
-        in_order[3][3].from_east = static_cast<float>(k.m) * halfway.unit;
-        std::memcpy(&fast, &in_order, sizeof fast);
-        Mesh first_step;
-        std::memcpy(&first_step, &in_order, sizeof first_step);
-        step_mesh(first_step, halfway.tension);
-        if (!std::isnan(k.value)) {
-            EXPECT_EQ(bits(k.value), bits(first_step[3][3].value)) << "the in-order step itself";
+    LaneWidths lanes;
+    for (const bool wide : lanes.widths()) {
+        use_wide_lanes(wide);
+        for (const Case& k : cases) {
+            SCOPED_TRACE(std::string(LaneWidths::name(wide)) + ", tension " + std::to_string(halfway.tension) +
+                         ", m = " + std::to_string(k.m));
+            Mesh in_order, fast;
+            reset_mesh(in_order);
+            in_order[3][3].from_east = static_cast<float>(k.m) * halfway.unit;
+            std::memcpy(&fast, &in_order, sizeof fast);
+            Mesh first_step;
+            std::memcpy(&first_step, &in_order, sizeof first_step);
+            step_mesh(first_step, halfway.tension);
+            if (!std::isnan(k.value)) {
+                EXPECT_EQ(bits(k.value), bits(first_step[3][3].value)) << "the in-order step itself";
+            }
+            const Stretch s{halfway.tension, kNaN, kNaN, std::vector<char>(20, 0), std::vector<float>(20, 0.0f)};
+            EXPECT_EQ("", compare_stretch(in_order, fast, s, ring_mesh_checkerboard));
         }
-        const Stretch s{halfway.tension, kNaN, kNaN, std::vector<char>(20, 0), std::vector<float>(20, 0.0f)};
-        EXPECT_EQ("", compare_stretch(in_order, fast, s, ring_mesh_checkerboard));
     }
 }
 
