@@ -42,7 +42,6 @@ namespace {
 
 using lanes::Lanes;
 using lanes::Mask;
-using lanes::Pair;
 
 constexpr int kSlots = 5;  // (column + 1) / 2 for columns 0..7
 constexpr int kEven = 0;   // rows 0, 2, 4, 6
@@ -437,10 +436,10 @@ struct HalfStep {
             const Wide rounded_loop_wave = lanes::round_to_integer(loop_wave);
             const Wide quotient = (total + rounded_loop_wave) / half_y;
             value = lanes::round_to_integer(quotient);
-            const Wide rounded_off = lanes::larger(lanes::larger(lanes::magnitude(loop_wave - rounded_loop_wave),
+            const Wide rounded_off = lanes::max(lanes::max(lanes::magnitude(loop_wave - rounded_loop_wave),
                                                                  lanes::magnitude(quotient - value)),
-                                                   lanes::magnitude(quotient) * lanes::splat_wide(kHalf / kRaisedSmallestNormal));
-            if (lanes::any_at_least(rounded_off, lanes::splat_wide(kHalf))) {
+                                                   lanes::magnitude(quotient) * (kHalf / kRaisedSmallestNormal));
+            if (lanes::any_at_least(rounded_off, Wide{} + kHalf)) {
                 quiet = false;
                 value = lanes::join(exact_raised_value(lanes::low_half(total), lanes::low_half(loop), loading),
                                     exact_raised_value(lanes::high_half(total), lanes::high_half(loop), loading));

@@ -1,7 +1,8 @@
 // Four single-precision lanes and the few operations the fast mesh path
 // needs, mapped onto plain SSE2 or NEON where the compiler's generic vectors
-// would not be. Each operation rounds exactly like its scalar counterpart;
-// nothing here fuses or reorders arithmetic.
+// would not be, and on x86-64 eight lanes for AVX2 code. Each operation
+// rounds exactly like its scalar counterpart; nothing here fuses or reorders
+// arithmetic.
 #pragma once
 
 #include <cstdint>
@@ -20,60 +21,13 @@ namespace lanes {
 
 typedef float Lanes __attribute__((vector_size(16)));
 typedef std::int32_t Mask __attribute__((vector_size(16)));
-typedef double Pair __attribute__((vector_size(16)));
-typedef std::int64_t PairMask __attribute__((vector_size(16)));
-typedef float Half __attribute__((vector_size(8)));
-
-// The integer vector of the same shape, for bitwise work on floats.
-template <typename V>
-struct Bits;
-template <>
-struct Bits<Lanes> {
-    using type = Mask;
-};
-template <typename V>
-using BitsOf = typename Bits<V>::type;
 
 inline Lanes splat(float x) { return Lanes{x, x, x, x}; }
 inline Mask splat_mask(std::int32_t x) { return Mask{x, x, x, x}; }
-inline Pair splat_pair(double x) { return Pair{x, x}; }
 
 inline Lanes select(Mask m, Lanes a, Lanes b) {
     return reinterpret_cast<Lanes>((reinterpret_cast<Mask>(a) & m) | (reinterpret_cast<Mask>(b) & ~m));
 }
-inline Pair select(PairMask m, Pair a, Pair b) {
-#if defined(__SSE2__)
-    const __m128d mask = reinterpret_cast<__m128d>(m);
-    return reinterpret_cast<Pair>(_mm_or_pd(_mm_and_pd(mask, reinterpret_cast<__m128d>(a)),
-                                            _mm_andnot_pd(mask, reinterpret_cast<__m128d>(b))));
-#else
-    return reinterpret_cast<Pair>((reinterpret_cast<PairMask>(a) & m) | (reinterpret_cast<PairMask>(b) & ~m));
-#endif
-}
-
-// Lane-wise comparisons of pairs (false where either side is NaN).
-inline PairMask less(Pair a, Pair b) {
-#if defined(__SSE2__)
-    return reinterpret_cast<PairMask>(_mm_cmplt_pd(reinterpret_cast<__m128d>(a), reinterpret_cast<__m128d>(b)));
-#else
-    return a < b;
-#endif
-}
-inline PairMask equal(Pair a, Pair b) {
-#if defined(__SSE2__)
-    return reinterpret_cast<PairMask>(_mm_cmpeq_pd(reinterpret_cast<__m128d>(a), reinterpret_cast<__m128d>(b)));
-#else
-    return a == b;
-#endif
-}
-inline PairMask both(PairMask a, PairMask b) {
-#if defined(__SSE2__)
-    return reinterpret_cast<PairMask>(_mm_and_pd(reinterpret_cast<__m128d>(a), reinterpret_cast<__m128d>(b)));
-#else
-    return a & b;
-#endif
-}
-
 inline Lanes magnitude(Lanes x) { return reinterpret_cast<Lanes>(reinterpret_cast<Mask>(x) & splat_mask(0x7FFFFFFF)); }
 // The larger of each pair of lanes (neither may be NaN).
 inline Lanes max(Lanes a, Lanes b) {
@@ -83,19 +37,6 @@ inline Lanes max(Lanes a, Lanes b) {
     return reinterpret_cast<Lanes>(vmaxq_f32(reinterpret_cast<float32x4_t>(a), reinterpret_cast<float32x4_t>(b)));
 #else
     return a > b ? a : b;
-#endif
-}
-
-// `magnitude` (sign bit clear) with the sign of `sign`.
-inline Lanes with_sign_of(Lanes sign, Lanes magnitude) {
-    return reinterpret_cast<Lanes>((reinterpret_cast<Mask>(sign) & splat_mask(INT32_MIN)) | reinterpret_cast<Mask>(magnitude));
-}
-inline Pair magnitude(Pair x) {
-#if defined(__SSE2__)
-    return reinterpret_cast<Pair>(_mm_andnot_pd(_mm_set1_pd(-0.0), reinterpret_cast<__m128d>(x)));
-#else
-    const std::int64_t bits = 0x7FFFFFFFFFFFFFFF;
-    return reinterpret_cast<Pair>(reinterpret_cast<PairMask>(x) & PairMask{bits, bits});
 #endif
 }
 
@@ -111,40 +52,6 @@ inline bool any(Mask m) {
 
 // Whether some lane of a is at least the same lane of b (neither NaN).
 inline bool any_at_least(Lanes a, Lanes b) { return any(a >= b); }
-
-// Lanes 0, 1 and lanes 2, 3 widened to double precision.
-inline Pair widen_low(Lanes x) {
-#if defined(__SSE2__)
-    return reinterpret_cast<Pair>(_mm_cvtps_pd(reinterpret_cast<__m128>(x)));
-#elif defined(__ARM_NEON) && defined(__aarch64__)
-    return reinterpret_cast<Pair>(vcvt_f64_f32(vget_low_f32(reinterpret_cast<float32x4_t>(x))));
-#else
-    return __builtin_convertvector(__builtin_shufflevector(x, x, 0, 1), Pair);
-#endif
-}
-inline Pair widen_high(Lanes x) {
-#if defined(__SSE2__)
-    const __m128 v = reinterpret_cast<__m128>(x);
-    return reinterpret_cast<Pair>(_mm_cvtps_pd(_mm_movehl_ps(v, v)));
-#elif defined(__ARM_NEON) && defined(__aarch64__)
-    return reinterpret_cast<Pair>(vcvt_high_f64_f32(reinterpret_cast<float32x4_t>(x)));
-#else
-    return __builtin_convertvector(__builtin_shufflevector(x, x, 2, 3), Pair);
-#endif
-}
-// Each lane rounded once to single precision: low into lanes 0, 1, high into 2, 3.
-inline Lanes narrow(Pair low, Pair high) {
-#if defined(__SSE2__)
-    return reinterpret_cast<Lanes>(
-        _mm_movelh_ps(_mm_cvtpd_ps(reinterpret_cast<__m128d>(low)), _mm_cvtpd_ps(reinterpret_cast<__m128d>(high))));
-#elif defined(__ARM_NEON) && defined(__aarch64__)
-    return reinterpret_cast<Lanes>(vcvt_high_f32_f64(vcvt_f32_f64(reinterpret_cast<float64x2_t>(low)),
-                                                     reinterpret_cast<float64x2_t>(high)));
-#else
-    const Half a = __builtin_convertvector(low, Half), b = __builtin_convertvector(high, Half);
-    return __builtin_shufflevector(a, b, 0, 1, 2, 3);
-#endif
-}
 
 // `rest` with its first or last lane taken from `edge`.
 inline Lanes with_first_lane(Lanes rest, Lanes edge) {
@@ -195,15 +102,10 @@ inline Mask toward_earlier_lane(Mask v, Mask keep) {
 #define WIDE_LANES __attribute__((target("avx2")))
 
 typedef float Wide __attribute__((vector_size(32)));
-typedef std::int32_t WideMask __attribute__((vector_size(32)));
-template <>
-struct Bits<Wide> {
-    using type = WideMask;
-};
 
 #define WIDE_INTRINSIC __attribute__((target("avx2"), always_inline)) inline
+// From memory where it can be, so that the compiler need not keep it in a register.
 WIDE_INTRINSIC Wide splat_wide(const float& x) { return reinterpret_cast<Wide>(_mm256_broadcast_ss(&x)); }
-WIDE_INTRINSIC Wide splat_wide(float&& x) { return reinterpret_cast<Wide>(_mm256_set1_ps(x)); }
 // Two adjacent vectors as one: lanes 0..3 of the first, 4..7 of the second.
 // Loaded as two halves, since they were mostly just stored as two: a single
 // wide load from two narrow stores waits for both to reach the cache.
@@ -219,7 +121,7 @@ WIDE_INTRINSIC Wide round_to_integer(Wide x) {  // to nearest, ties to even
 WIDE_INTRINSIC Wide magnitude(Wide x) {
     return reinterpret_cast<Wide>(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), reinterpret_cast<__m256>(x)));
 }
-WIDE_INTRINSIC Wide larger(Wide a, Wide b) {  // neither NaN
+WIDE_INTRINSIC Wide max(Wide a, Wide b) {  // neither NaN
     return reinterpret_cast<Wide>(_mm256_max_ps(reinterpret_cast<__m256>(a), reinterpret_cast<__m256>(b)));
 }
 WIDE_INTRINSIC Wide join(Lanes low, Lanes high) {
