@@ -3,6 +3,7 @@
 //                                    LV2 entry points, as a host drives it;
 //   BM_ring_mesh/<state>/<block>     ring_mesh, what the plugin's run calls;
 //   BM_checkerboard/<state>/<block>  ring_mesh_checkerboard, the fast path;
+//   BM_checkerboard_four_lanes/...   the same as a CPU without AVX2 runs it;
 //   BM_in_order/<state>/<block>      ring_mesh_in_order, the plain baseline;
 //   BM_stk_mesh2d_7x7/<state>/<block> STK's Mesh2D, when STK is installed.
 // Each benchmark keeps one mesh going across its iterations, played and
@@ -114,6 +115,15 @@ private:
 // --- The ring functions, called directly ---------------------------------
 
 using RingFunction = void (*)(Mesh&, float, const StrikeSchedule&, float*, int);
+
+// The checkerboard path as a CPU without AVX2 runs it. (The library then goes
+// back to what it chose for this CPU.)
+void ring_mesh_checkerboard_four_lanes(Mesh& mesh, float tension, const StrikeSchedule& strikes, float* output,
+                                       int count) {
+    use_wide_lanes(false);
+    ring_mesh_checkerboard(mesh, tension, strikes, output, count);
+    use_wide_lanes(true);
+}
 
 class DirectMesh {
 public:
@@ -301,6 +311,7 @@ std::string check_outputs_agree() {
             {"plugin run", play(plugin, mesh_state, blocks, kSamples)},
             {"ring_mesh", direct(ring_mesh)},
             {"checkerboard", direct(ring_mesh_checkerboard)},
+            {"checkerboard in four lanes", direct(ring_mesh_checkerboard_four_lanes)},
         };
         for (const auto& path : paths) {
             for (int i = 0; i < kSamples; ++i) {
@@ -315,7 +326,8 @@ std::string check_outputs_agree() {
         }
     }
     if (!disagreements.empty()) return "NO: " + disagreements;
-    return "yes (plugin run, ring_mesh, checkerboard vs in-order; every state; 20000 samples in mixed blocks)";
+    return "yes (plugin run, ring_mesh, checkerboard in eight and four lanes vs in-order; every state; 20000 samples in "
+           "mixed blocks)";
 }
 
 void register_mesh_benchmarks() {
@@ -327,6 +339,7 @@ void register_mesh_benchmarks() {
         {"BM_plugin_run", nullptr},
         {"BM_ring_mesh", ring_mesh},
         {"BM_checkerboard", ring_mesh_checkerboard},
+        {"BM_checkerboard_four_lanes", ring_mesh_checkerboard_four_lanes},
         {"BM_in_order", ring_mesh_in_order},
     };
     for (const MeshState& mesh_state : kStates) {

@@ -23,6 +23,7 @@ PATHS = [  # (benchmark name, column heading)
     ("BM_plugin_run", "plugin run"),
     ("BM_ring_mesh", "ring_mesh"),
     ("BM_checkerboard", "checkerboard"),
+    ("BM_checkerboard_four_lanes", "checkerboard, 4 lanes"),
     ("BM_in_order", "in-order"),
 ]
 STK = "BM_stk_mesh2d_7x7"
@@ -36,6 +37,9 @@ def run_benchmark(binary, repetitions, extra):
         "--benchmark_format=json",
         "--benchmark_repetitions=%d" % repetitions,
         "--benchmark_report_aggregates_only=true",
+        # Repetitions of different benchmarks take turns, so that a change in
+        # the machine's load while it runs falls on all of them alike.
+        "--benchmark_enable_random_interleaving=true",
     ] + extra
     print("running: %s" % " ".join(command), file=sys.stderr)
     result = subprocess.run(command, stdout=subprocess.PIPE, check=True)
@@ -168,18 +172,20 @@ def print_tables(table, labels, spread):
     print("## Nanoseconds per sample (median)")
     print()
     print("| state | block | " + " | ".join(heading for _, heading in PATHS)
-          + " | in-order / plugin run | in-order / checkerboard | plugin run / ringing |")
-    print("|---|---:|" + "---:|" * (len(PATHS) + 3))
+          + " | in-order / plugin run | in-order / checkerboard | plugin run / ringing | 4 lanes / ringing |")
+    print("|---|---:|" + "---:|" * (len(PATHS) + 4))
     for state in STATES:
         for block in blocks:
             row = [table.get((path, state, block)) for path, _ in PATHS]
             if all(value is None for value in row):
                 continue
-            plugin, checkerboard, in_order = row[0], row[2], row[3]
+            plugin, checkerboard, four_lanes, in_order = row[0], row[2], row[3], row[4]
             ringing = table.get(("BM_plugin_run", "ringing", block))
-            print("| %s | %d | %s | %s | %s | %s |" % (
+            four_lanes_ringing = table.get(("BM_checkerboard_four_lanes", "ringing", block))
+            print("| %s | %d | %s | %s | %s | %s | %s |" % (
                 state, block, " | ".join(ns(value) for value in row),
-                ratio(in_order, plugin), ratio(in_order, checkerboard), ratio(plugin, ringing)))
+                ratio(in_order, plugin), ratio(in_order, checkerboard), ratio(plugin, ringing),
+                ratio(four_lanes, four_lanes_ringing)))
     print()
 
     stk_rows = [(state, block) for state in STATES for block in blocks if (STK, state, block) in table]
@@ -195,19 +201,29 @@ def print_tables(table, labels, spread):
 
     print("## Summary")
     print()
-    for block in blocks:
-        in_order = table.get(("BM_in_order", "ringing", block))
-        ringing = table.get(("BM_plugin_run", "ringing", block))
+    def costliest(path, block):
+        ringing = table.get((path, "ringing", block))
         worst = None
         for state in STATES:
-            value = table.get(("BM_plugin_run", state, block))
+            value = table.get((path, state, block))
             if value is not None and ringing:
                 if worst is None or value / ringing > worst[1]:
                     worst = (state, value / ringing)
+        if worst is None:
+            return ""
+        return "%s at %.2f x ringing (%s the %.1f x limit)" % (
+            worst[0], worst[1], "within" if worst[1] <= STATE_LIMIT else "over", STATE_LIMIT)
+
+    for block in blocks:
+        in_order = table.get(("BM_in_order", "ringing", block))
+        ringing = table.get(("BM_plugin_run", "ringing", block))
         line = "- block %d: ringing, in-order / plugin run = %s" % (block, ratio(in_order, ringing))
-        if worst is not None:
-            line += "; costliest state for the plugin run: %s at %.2f x ringing (%s the %.1f x limit)" % (
-                worst[0], worst[1], "within" if worst[1] <= STATE_LIMIT else "over", STATE_LIMIT)
+        plugin_worst = costliest("BM_plugin_run", block)
+        if plugin_worst:
+            line += "; costliest state for the plugin run: " + plugin_worst
+        four_lanes_worst = costliest("BM_checkerboard_four_lanes", block)
+        if four_lanes_worst:
+            line += "; for the checkerboard in 4 lanes: " + four_lanes_worst
         print(line)
     if spread:
         values = sorted(spread.values())
