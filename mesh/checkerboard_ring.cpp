@@ -497,15 +497,16 @@ void half_step(Checkerboard& board, std::int32_t h, const Timing& timing, const 
     }
 }
 
-// Every lane of the board raised or lowered; exact for a quiet mesh.
-template <float (*kScale)(float)>
-void scale_board(Checkerboard& board) {
+// Every lane of the board raised or lowered, in two exact steps (2^149 is not
+// a float): exact for every float of a quiet mesh.
+void scale_board(Checkerboard& board, float first, float second) {
     for (Colour& colour : board.colour)
         for (const FieldPair& f : kFields)
             for (auto& slot : colour.*f.board)
-                for (Lanes& v : slot)
-                    for (int lane = 0; lane < 4; ++lane) v[lane] = kScale(v[lane]);
+                for (Lanes& v : slot) v = (v * first) * second;
 }
+void raise_board(Checkerboard& board) { scale_board(board, 0x1p127f, 0x1p22f); }
+void lower_board(Checkerboard& board) { scale_board(board, 0x1p-22f, 0x1p-127f); }
 
 #if defined(WAVEGUIDE_MESH_WIDE_LANES)
 // A half-step in eight lanes.
@@ -542,7 +543,7 @@ void advance(Checkerboard& board, std::int32_t h, const Timing& timing, const Lo
     if (wide_lanes) {
         if (raised) {
             half_step_wide<kPartial, true>(board, h, timing, loading, raised);
-            if (!raised) scale_board<lower_float>(board);
+            if (!raised) lower_board(board);
         } else {
             half_step_wide<kPartial, false>(board, h, timing, loading, raised);
         }
@@ -554,23 +555,30 @@ void advance(Checkerboard& board, std::int32_t h, const Timing& timing, const Lo
         return;
     }
     half_step<kPartial, true>(board, h, timing, loading, raised);
-    if (!raised) scale_board<lower_float>(board);
+    if (!raised) lower_board(board);
 }
 
 // Every field below 2^-126 and not all of them zero (a silent mesh is faster
-// the plain way): the largest magnitude's bits below those of 2^-126.
+// the plain way). On the bits: a magnitude above 0x007FFFFF is 2^-126 or more,
+// or not a number. A ringing mesh shows itself within the first rows.
 bool died_away(const Mesh& mesh) {
-    static_assert(sizeof(Mesh) == sizeof(float) * kMeshSize * kMeshSize * 8, "a grid of floats only");
-    constexpr std::uint32_t kSmallestNormalBits = 0x00800000u;
-    std::uint32_t largest = 0;
-    const float* field = &mesh[0][0].value;
-    for (std::size_t i = 0; i < sizeof(Mesh) / sizeof(float); ++i) {
-        std::uint32_t bits;
-        std::memcpy(&bits, &field[i], sizeof bits);
-        bits &= 0x7FFFFFFFu;
-        largest = bits > largest ? bits : largest;
+    static_assert(sizeof(Junction) == 2 * sizeof(Lanes), "a junction is two vectors of fields");
+    const Mask largest_subnormal = lanes::splat_mask(0x007FFFFF);
+    Mask any_wave{};
+    for (const auto& row : mesh) {
+        Mask any_normal{};
+        for (const Junction& junction : row) {
+            for (int half = 0; half < 2; ++half) {
+                Lanes fields;
+                std::memcpy(&fields, reinterpret_cast<const char*>(&junction) + half * sizeof fields, sizeof fields);
+                const Mask magnitude = reinterpret_cast<Mask>(lanes::magnitude(fields));
+                any_normal |= magnitude > largest_subnormal;
+                any_wave |= magnitude;
+            }
+        }
+        if (lanes::any(any_normal)) return false;
     }
-    return largest != 0 && largest < kSmallestNormalBits;
+    return lanes::any(any_wave != Mask{});
 }
 
 // A strike field that takes effect: where it lives and when it is read.
@@ -707,7 +715,7 @@ void ring_mesh_checkerboard(Mesh& mesh, float tension, const StrikeSchedule& str
     gather(mesh, board);
     // Raised only without strikes: a strike's wave is not tiny.
     bool raised = events.next_half_step == kNever && raisable(loading) && died_away(mesh);
-    if (raised) scale_board<raise_float>(board);
+    if (raised) raise_board(board);
 
     // Junction (2, 1), the output, scatters at h = 2i + 3 in step i.
     constexpr std::int32_t kPickupHalfStep = kPickupRow + kPickupColumn;
@@ -728,6 +736,6 @@ void ring_mesh_checkerboard(Mesh& mesh, float tension, const StrikeSchedule& str
         }
     }
 
-    if (raised) scale_board<lower_float>(board);
+    if (raised) lower_board(board);
     scatter_back(board, mesh);
 }
