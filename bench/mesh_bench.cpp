@@ -116,13 +116,10 @@ private:
 
 using RingFunction = void (*)(Mesh&, float, const StrikeSchedule&, float*, int);
 
-// The checkerboard path as a CPU without AVX2 runs it. (The library then goes
-// back to what it chose for this CPU.)
+// The checkerboard path as a CPU without AVX2 runs it.
 void ring_mesh_checkerboard_four_lanes(Mesh& mesh, float tension, const StrikeSchedule& strikes, float* output,
                                        int count) {
-    use_wide_lanes(false);
-    ring_mesh_checkerboard(mesh, tension, strikes, output, count);
-    use_wide_lanes(true);
+    ring_mesh_checkerboard(mesh, tension, strikes, output, count, LaneWidth::kFour);
 }
 
 class DirectMesh {

@@ -28,6 +28,7 @@
 // The pipeline fills at the start of a call and drains at its end, so the grid
 // goes back to the caller exactly as `count` in-order steps leave it.
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -223,9 +224,11 @@ constexpr double kLower = 0x1p-149;
 constexpr float kRaisedSmallestNormal = 0x1p23f;  // 2^-126 raised
 constexpr float kHalf = 0.5f;                     // half a grid step, raised
 
+constexpr float kRaisableLoading = 0x1p40f;
+
 bool raisable(const Loading& loading) {
     const float half_y = loading.half_y[0], y_minus_4 = loading.y_minus_4[0];
-    return half_y >= 0x1p-40f && half_y <= 0x1p127f && y_minus_4 >= -0x1p40f && y_minus_4 <= 0x1p40f;
+    return half_y >= 1.0f / kRaisableLoading && half_y <= 0x1p127f && std::fabs(y_minus_4) <= kRaisableLoading;
 }
 
 // A float raised or lowered: exact for every float of a quiet mesh.
@@ -271,7 +274,7 @@ inline bool raised_junction_value(Lanes total, Lanes from_loop, const Loading& l
 // The junction value from raised inputs (the four waves' sum and the loop
 // wave) as the in-order step computes it, raised.
 __attribute__((noinline, cold)) Lanes exact_raised_value(Lanes total, Lanes from_loop, const Loading& loading) {
-    Lanes value;
+    Lanes value{};
     for (int lane = 0; lane < 4; ++lane) {
         // The product of two floats is exact in double precision, and so is
         // lowering it; it is then rounded once, as the float product is.
@@ -533,14 +536,15 @@ bool cpu_has_avx2() {
 
 // Read once, when the library loads.
 const bool kCpuHasWideLanes = cpu_has_avx2();
-bool wide_lanes = kCpuHasWideLanes;
+#else
+constexpr bool kCpuHasWideLanes = false;
 #endif
 
 // One half-step, raised until the mesh is no longer quiet.
 template <bool kPartial>
-void advance(Checkerboard& board, std::int32_t h, const Timing& timing, const Loading& loading, bool& raised) {
+void advance(Checkerboard& board, std::int32_t h, const Timing& timing, const Loading& loading, bool wide, bool& raised) {
 #if defined(WAVEGUIDE_MESH_WIDE_LANES)
-    if (wide_lanes) {
+    if (wide) {
         if (raised) {
             half_step_wide<kPartial, true>(board, h, timing, loading, raised);
             if (!raised) lower_board(board);
@@ -549,6 +553,8 @@ void advance(Checkerboard& board, std::int32_t h, const Timing& timing, const Lo
         }
         return;
     }
+#else
+    (void)wide;
 #endif
     if (!raised) {
         half_step<kPartial, false>(board, h, timing, loading, raised);
@@ -569,7 +575,7 @@ bool died_away(const Mesh& mesh) {
         Mask any_normal{};
         for (const Junction& junction : row) {
             for (int half = 0; half < 2; ++half) {
-                Lanes fields;
+                Lanes fields{};
                 std::memcpy(&fields, reinterpret_cast<const char*>(&junction) + half * sizeof fields, sizeof fields);
                 const Mask magnitude = reinterpret_cast<Mask>(lanes::magnitude(fields));
                 any_normal |= magnitude > largest_subnormal;
@@ -690,18 +696,16 @@ void strike_untouched_fields(Mesh& mesh, const StruckJunction& at, const StrikeS
 
 }  // namespace
 
-bool use_wide_lanes(bool wanted) {
-#if defined(WAVEGUIDE_MESH_WIDE_LANES)
-    wide_lanes = wanted && kCpuHasWideLanes;
-    return wide_lanes;
-#else
-    (void)wanted;
-    return false;
-#endif
-}
+LaneWidth widest_lanes() { return kCpuHasWideLanes ? LaneWidth::kEight : LaneWidth::kFour; }
 
 void ring_mesh_checkerboard(Mesh& mesh, float tension, const StrikeSchedule& strikes, float* output, int count) {
+    ring_mesh_checkerboard(mesh, tension, strikes, output, count, widest_lanes());
+}
+
+void ring_mesh_checkerboard(Mesh& mesh, float tension, const StrikeSchedule& strikes, float* output, int count,
+                            LaneWidth lanes) {
     if (count <= 0) return;
+    const bool wide = lanes == LaneWidth::kEight && kCpuHasWideLanes;
 
     const Loading loading = make_loading(tension);
     Timing timing;
@@ -725,9 +729,9 @@ void ring_mesh_checkerboard(Mesh& mesh, float tension, const StrikeSchedule& str
     for (std::int32_t h = kEarliest; h <= last; ++h) {
         if (h == events.next_half_step) events.apply(board, h);
         if (h >= kLatest && h <= timing.span + kEarliest) {
-            advance<false>(board, h, timing, loading, raised);
+            advance<false>(board, h, timing, loading, wide, raised);
         } else {
-            advance<true>(board, h, timing, loading, raised);
+            advance<true>(board, h, timing, loading, wide, raised);
         }
         const std::int32_t since_pickup = h - kPickupHalfStep;
         if (since_pickup >= 0 && since_pickup <= timing.span && (since_pickup & 1) == 0) {

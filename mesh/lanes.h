@@ -30,15 +30,7 @@ inline Lanes select(Mask m, Lanes a, Lanes b) {
 }
 inline Lanes magnitude(Lanes x) { return reinterpret_cast<Lanes>(reinterpret_cast<Mask>(x) & splat_mask(0x7FFFFFFF)); }
 // The larger of each pair of lanes (neither may be NaN).
-inline Lanes max(Lanes a, Lanes b) {
-#if defined(__SSE2__)
-    return reinterpret_cast<Lanes>(_mm_max_ps(reinterpret_cast<__m128>(a), reinterpret_cast<__m128>(b)));
-#elif defined(__ARM_NEON) && defined(__aarch64__)
-    return reinterpret_cast<Lanes>(vmaxq_f32(reinterpret_cast<float32x4_t>(a), reinterpret_cast<float32x4_t>(b)));
-#else
-    return a > b ? a : b;
-#endif
-}
+inline Lanes max(Lanes a, Lanes b) { return a > b ? a : b; }
 
 inline bool any(Mask m) {
 #if defined(__SSE2__)
@@ -121,9 +113,7 @@ WIDE_INTRINSIC Wide round_to_integer(Wide x) {  // to nearest, ties to even
 WIDE_INTRINSIC Wide magnitude(Wide x) {
     return reinterpret_cast<Wide>(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), reinterpret_cast<__m256>(x)));
 }
-WIDE_INTRINSIC Wide max(Wide a, Wide b) {  // neither NaN
-    return reinterpret_cast<Wide>(_mm256_max_ps(reinterpret_cast<__m256>(a), reinterpret_cast<__m256>(b)));
-}
+WIDE_INTRINSIC Wide max(Wide a, Wide b) { return a > b ? a : b; }  // neither NaN
 WIDE_INTRINSIC Wide join(Lanes low, Lanes high) {
     return reinterpret_cast<Wide>(_mm256_set_m128(reinterpret_cast<__m128>(high), reinterpret_cast<__m128>(low)));
 }

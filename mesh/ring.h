@@ -30,10 +30,12 @@ void ring_mesh_in_order(Mesh& mesh, float tension, const StrikeSchedule& strikes
 void ring_mesh_checkerboard(Mesh& mesh, float tension, const StrikeSchedule& strikes, float* output, int count);
 void ring_mesh(Mesh& mesh, float tension, const StrikeSchedule& strikes, float* output, int count);
 
-// A mesh that has died away into subnormal numbers takes a slower branch of
-// the checkerboard path, done in eight lanes where the CPU has AVX2 (the
-// library asks the CPU when it loads) and in four otherwise. Both give the
-// same bits; tests and benchmarks turn the eight lanes off to check and time
-// the four on the same machine. Returns whether eight lanes are now in use.
-// Not for use while another thread rings a mesh.
-bool use_wide_lanes(bool wanted);
+// The checkerboard path works in eight lanes where the CPU has AVX2 (the
+// library asks the CPU when it loads) and in four otherwise, with the same
+// bits. The form without a width uses the widest this CPU has; asking for
+// eight where the CPU lacks them gives four. Tests and benchmarks ask for
+// four to check and time them on any machine.
+enum class LaneWidth { kFour, kEight };
+LaneWidth widest_lanes();
+void ring_mesh_checkerboard(Mesh& mesh, float tension, const StrikeSchedule& strikes, float* output, int count,
+                            LaneWidth lanes);

@@ -137,25 +137,31 @@ long differential_samples() {
 }
 
 // The checkerboard path runs in eight lanes where the CPU has AVX2 and in
-// four elsewhere; each test runs in both that this machine has. Puts back
-// what the library chose when it goes out of scope.
-class LaneWidths {
-public:
-    LaneWidths() : available_(use_wide_lanes(true)) {}
-    ~LaneWidths() { use_wide_lanes(available_); }
-    LaneWidths(const LaneWidths&) = delete;
-    LaneWidths& operator=(const LaneWidths&) = delete;
+// four elsewhere; each test runs in both that this machine has.
+using RingPath = void (*)(Mesh&, float, const StrikeSchedule&, float*, int);
 
-    std::vector<bool> widths() const { return available_ ? std::vector<bool>{true, false} : std::vector<bool>{false}; }
-    static const char* name(bool wide) { return wide ? "eight lanes" : "four lanes"; }
+void checkerboard_in_eight_lanes(Mesh& mesh, float tension, const StrikeSchedule& strikes, float* output, int count) {
+    ring_mesh_checkerboard(mesh, tension, strikes, output, count, LaneWidth::kEight);
+}
+void checkerboard_in_four_lanes(Mesh& mesh, float tension, const StrikeSchedule& strikes, float* output, int count) {
+    ring_mesh_checkerboard(mesh, tension, strikes, output, count, LaneWidth::kFour);
+}
 
-private:
-    bool available_;
+struct LaneWidthCase {
+    const char* name;
+    RingPath checkerboard;
 };
+
+std::vector<LaneWidthCase> lane_widths() {
+    std::vector<LaneWidthCase> widths;
+    if (widest_lanes() == LaneWidth::kEight) widths.push_back({"eight lanes", checkerboard_in_eight_lanes});
+    widths.push_back({"four lanes", checkerboard_in_four_lanes});
+    return widths;
+}
 
 // Random songs: each keeps a tension and a struck junction for a while, then
 // changes them between stretches, as a host changes controls between blocks.
-void check_random_songs(unsigned seed, long target) {
+void check_random_songs(RingPath checkerboard, unsigned seed, long target) {
     std::mt19937 rng(seed);
     long samples = 0;
     int song = 0;
@@ -176,7 +182,7 @@ void check_random_songs(unsigned seed, long target) {
             }
             Stretch s = random_stretch(rng, tension, row, column, strike_chance);
             if (k == 0) s.struck[0] = 1;
-            const std::string difference = compare_stretch(in_order, fast, s, ring_mesh_checkerboard);
+            const std::string difference = compare_stretch(in_order, fast, s, checkerboard);
             ASSERT_EQ("", difference) << "song " << song << ", stretch " << k << ": " << describe(s);
             samples += static_cast<long>(s.struck.size());
         }
@@ -184,11 +190,10 @@ void check_random_songs(unsigned seed, long target) {
 }
 
 TEST(Checkerboard, MatchesInOrderOnRandomSongs) {
-    LaneWidths lanes;
-    for (const bool wide : lanes.widths()) {
-        SCOPED_TRACE(LaneWidths::name(wide));
-        use_wide_lanes(wide);
-        check_random_songs(wide ? 20261220 : 20261221, differential_samples());
+    unsigned seed = 20261220;
+    for (const LaneWidthCase& lanes : lane_widths()) {
+        SCOPED_TRACE(lanes.name);
+        check_random_songs(lanes.checkerboard, seed++, differential_samples());
         if (HasFatalFailure()) return;
     }
 }
@@ -196,9 +201,7 @@ TEST(Checkerboard, MatchesInOrderOnRandomSongs) {
 // Every length a call can have, and every junction struck on every sample
 // offset the pipeline treats differently (its first samples and its last).
 TEST(Checkerboard, MatchesInOrderForEveryLengthAndStrikePosition) {
-    LaneWidths lanes;
-    for (const bool wide : lanes.widths()) {
-        use_wide_lanes(wide);
+    for (const LaneWidthCase& lanes : lane_widths()) {
         for (int row = 0; row < kMeshSize; ++row) {
             for (int column = 0; column < kMeshSize; ++column) {
                 for (const int count : {1, 2, 3, 6, 7, 8, 13, 31, 255, 256}) {
@@ -214,8 +217,8 @@ TEST(Checkerboard, MatchesInOrderForEveryLengthAndStrikePosition) {
                                   std::vector<float>(static_cast<std::size_t>(count), 1.0f)};
                         s.struck[static_cast<std::size_t>(strike_at)] = 1;
                         for (int round = 0; round < 2; ++round) {
-                            ASSERT_EQ("", compare_stretch(in_order, fast, s, ring_mesh_checkerboard))
-                                << LaneWidths::name(wide) << ", " << describe(s) << ", strike on sample " << strike_at
+                            ASSERT_EQ("", compare_stretch(in_order, fast, s, lanes.checkerboard))
+                                << lanes.name << ", " << describe(s) << ", strike on sample " << strike_at
                                 << ", call " << round;
                         }
                     }
@@ -226,19 +229,15 @@ TEST(Checkerboard, MatchesInOrderForEveryLengthAndStrikePosition) {
 }
 
 TEST(Checkerboard, RingMeshMatchesInOrderForShortAndLongCalls) {
-    LaneWidths lanes;
-    for (const bool wide : lanes.widths()) {
-        use_wide_lanes(wide);
-        std::mt19937 rng(7);
-        Mesh in_order, fast;
-        reset_mesh(in_order);
-        std::memcpy(&fast, &in_order, sizeof fast);
-        for (int count = 1; count <= kMaxRingSamples; ++count) {
-            Stretch s = random_stretch(rng, 0.2f, 2.0f, 3.0f, 0.02);
-            s.struck.resize(static_cast<std::size_t>(count), 0);
-            s.level.resize(static_cast<std::size_t>(count), 1.0f);
-            ASSERT_EQ("", compare_stretch(in_order, fast, s, ring_mesh)) << LaneWidths::name(wide) << ", " << describe(s);
-        }
+    std::mt19937 rng(7);
+    Mesh in_order, fast;
+    reset_mesh(in_order);
+    std::memcpy(&fast, &in_order, sizeof fast);
+    for (int count = 1; count <= kMaxRingSamples; ++count) {
+        Stretch s = random_stretch(rng, 0.2f, 2.0f, 3.0f, 0.02);
+        s.struck.resize(static_cast<std::size_t>(count), 0);
+        s.level.resize(static_cast<std::size_t>(count), 1.0f);
+        ASSERT_EQ("", compare_stretch(in_order, fast, s, ring_mesh)) << describe(s);
     }
 }
 
@@ -253,10 +252,8 @@ TEST(Checkerboard, MatchesInOrderWhenDiedAwayIntoSubnormals) {
     const float tensions[] = {0.1f, 0.3f, 0.375f, 0.0001f, 0.02f, 0.43f, 0.44f, 0.5f, 0.53f, 0.5303f,
                               0.6f, 0.75f, 1.0f, 1.5f, 3.0f, 6.0f, 24.0f, 0x1p20f, 1e-19f, -0.2f};
     const float levels[] = {1e-39f, -3e-39f, 1e-45f, 6e-39f, 1.1e-38f};
-    LaneWidths lanes;
     std::mt19937 rng(1209);
-    for (const bool wide : lanes.widths()) {
-        use_wide_lanes(wide);
+    for (const LaneWidthCase& lanes : lane_widths()) {
         for (const float tension : tensions) {
             for (const float level : levels) {
                 Mesh in_order, fast;
@@ -267,8 +264,8 @@ TEST(Checkerboard, MatchesInOrderWhenDiedAwayIntoSubnormals) {
                 std::memcpy(&fast, &in_order, sizeof fast);
                 for (int played = 0; played < 12000;) {
                     Stretch s = random_stretch(rng, tension, kNaN, kNaN, 0.0);
-                    const std::string difference = compare_stretch(in_order, fast, s, ring_mesh_checkerboard);
-                    ASSERT_EQ("", difference) << LaneWidths::name(wide) << ", struck with " << level << " at ("
+                    const std::string difference = compare_stretch(in_order, fast, s, lanes.checkerboard);
+                    ASSERT_EQ("", difference) << lanes.name << ", struck with " << level << " at ("
                                               << row << ", " << column << "), after " << played << " samples: " << describe(s);
                     played += static_cast<int>(s.struck.size());
                 }
@@ -336,11 +333,9 @@ TEST(Checkerboard, QuotientsExactlyBetweenSubnormalsRoundToEven) {
         {halfway.m, kNaN},   // where the plain reciprocal would be wrong
         {-halfway.m, kNaN},
     };
-    LaneWidths lanes;
-    for (const bool wide : lanes.widths()) {
-        use_wide_lanes(wide);
+    for (const LaneWidthCase& lanes : lane_widths()) {
         for (const Case& k : cases) {
-            SCOPED_TRACE(std::string(LaneWidths::name(wide)) + ", tension " + std::to_string(halfway.tension) +
+            SCOPED_TRACE(std::string(lanes.name) + ", tension " + std::to_string(halfway.tension) +
                          ", m = " + std::to_string(k.m));
             Mesh in_order, fast;
             reset_mesh(in_order);
@@ -353,7 +348,7 @@ TEST(Checkerboard, QuotientsExactlyBetweenSubnormalsRoundToEven) {
                 EXPECT_EQ(bits(k.value), bits(first_step[3][3].value)) << "the in-order step itself";
             }
             const Stretch s{halfway.tension, kNaN, kNaN, std::vector<char>(20, 0), std::vector<float>(20, 0.0f)};
-            EXPECT_EQ("", compare_stretch(in_order, fast, s, ring_mesh_checkerboard));
+            EXPECT_EQ("", compare_stretch(in_order, fast, s, lanes.checkerboard));
         }
     }
 }
