@@ -574,7 +574,7 @@ bool died_away(const Mesh& mesh) {
     for (const auto& row : mesh) {
         Mask any_normal{};
         for (const Junction& junction : row) {
-            for (int half = 0; half < 2; ++half) {
+            for (std::size_t half = 0; half < 2; ++half) {
                 Lanes fields{};
                 std::memcpy(&fields, reinterpret_cast<const char*>(&junction) + half * sizeof fields, sizeof fields);
                 const Mask magnitude = reinterpret_cast<Mask>(lanes::magnitude(fields));
