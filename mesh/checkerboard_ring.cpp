@@ -233,7 +233,33 @@ bool raisable(const Loading& loading) {
 
 // A float raised or lowered: exact for every float of a quiet mesh.
 inline float raise_float(float x) { return static_cast<float>(static_cast<double>(x) * kRaise); }
-inline float lower_float(float x) { return static_cast<float>(static_cast<double>(x) * kLower); }
+
+// Raising and lowering whole vectors, and the output, on the bits: a
+// multiplication would take the slow path for each subnormal. The bits of a
+// float below 2^-125 (2^24 raised) are its sign and its multiple of 2^-149;
+// above, lowering takes 149 from the exponent.
+constexpr std::int32_t kRaiseExponentBits = 149 << 23;
+constexpr float kRaisedTwoToMinus125 = 0x1p24f;
+
+// Every lane below 2^-126 (subnormal or zero).
+inline Lanes raise_lanes(Lanes subnormal) {
+    const Mask bits = reinterpret_cast<Mask>(subnormal);
+    const Lanes multiple = __builtin_convertvector(bits & INT32_MAX, Lanes);  // exact below 2^24
+    return reinterpret_cast<Lanes>((bits & INT32_MIN) | reinterpret_cast<Mask>(multiple));
+}
+
+// Every lane a raised float of a quiet mesh's call: below 2^113.
+inline Lanes lower_lanes(Lanes raised) {
+    const Mask bits = reinterpret_cast<Mask>(raised);
+    const Lanes magnitude = lanes::magnitude(raised);
+    const Mask small = magnitude < lanes::splat(kRaisedTwoToMinus125);
+    // Truncation is exact: below 2^24 a raised float of the mesh is an integer.
+    const Mask multiple = __builtin_convertvector(magnitude, Mask);
+    const Mask normal = (bits & INT32_MAX) - kRaiseExponentBits;
+    return reinterpret_cast<Lanes>((bits & INT32_MIN) | (small & multiple) | (~small & normal));
+}
+
+inline float lower_float(float raised) { return lower_lanes(lanes::splat(raised))[0]; }
 
 // x, raised, rounded to an integer as the unraised operation would have
 // rounded it, with what it takes to tell whether that is right: the rounding
@@ -500,16 +526,16 @@ void half_step(Checkerboard& board, std::int32_t h, const Timing& timing, const 
     }
 }
 
-// Every lane of the board raised or lowered, in two exact steps (2^149 is not
-// a float): exact for every float of a quiet mesh.
-void scale_board(Checkerboard& board, float first, float second) {
+// Every lane of the board raised or lowered.
+template <Lanes (*kScale)(Lanes)>
+void scale_board(Checkerboard& board) {
     for (Colour& colour : board.colour)
         for (const FieldPair& f : kFields)
             for (auto& slot : colour.*f.board)
-                for (Lanes& v : slot) v = (v * first) * second;
+                for (Lanes& v : slot) v = kScale(v);
 }
-void raise_board(Checkerboard& board) { scale_board(board, 0x1p127f, 0x1p22f); }
-void lower_board(Checkerboard& board) { scale_board(board, 0x1p-22f, 0x1p-127f); }
+void raise_board(Checkerboard& board) { scale_board<raise_lanes>(board); }
+void lower_board(Checkerboard& board) { scale_board<lower_lanes>(board); }
 
 #if defined(WAVEGUIDE_MESH_WIDE_LANES)
 // A half-step in eight lanes.
