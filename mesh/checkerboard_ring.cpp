@@ -217,8 +217,8 @@ Loading make_loading(float tension) {
 // - Nothing overflows. Until then, every value was below 2^-126, so a field,
 //   replaced once a step by a value less a field, stays below 1025 * 2^-126
 //   in a call; with y / 2 at least 2^-40 and |y - 4| at most 2^40
-//   (`raisable`), the half-step that leaves computes nothing above 2^-36,
-//   2^113 raised.
+//   (`raisable`), the half-step that leaves computes nothing above 2^-34,
+//   2^115 raised.
 constexpr double kRaise = 0x1p149;
 constexpr double kLower = 0x1p-149;
 constexpr float kRaisedSmallestNormal = 0x1p23f;  // 2^-126 raised
@@ -248,7 +248,7 @@ inline Lanes raise_lanes(Lanes subnormal) {
     return reinterpret_cast<Lanes>((bits & INT32_MIN) | reinterpret_cast<Mask>(multiple));
 }
 
-// Every lane a raised float of a quiet mesh's call: below 2^113.
+// Every lane a raised float (finite) of a quiet mesh's call.
 inline Lanes lower_lanes(Lanes raised) {
     const Mask bits = reinterpret_cast<Mask>(raised);
     const Lanes magnitude = lanes::magnitude(raised);
