@@ -118,6 +118,9 @@ WavFile::WavFile(const std::string& path, int sample_rate, SampleFormat format) 
     }
     // Samples beyond full scale are clipped in PCM files rather than wrapped.
     sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    // No PEAK chunk in float files: it records the time of writing, and the
+    // same render should make the same file.
+    sf_command(file_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
 }
 
 WavFile::~WavFile() {
