@@ -231,7 +231,7 @@ bool raisable(const Loading& loading) {
     return half_y >= 1.0f / kRaisableLoading && half_y <= 0x1p127f && std::fabs(y_minus_4) <= kRaisableLoading;
 }
 
-// A float raised or lowered: exact for every float of a quiet mesh.
+// A float raised: exact for every float of a quiet mesh.
 inline float raise_float(float x) { return static_cast<float>(static_cast<double>(x) * kRaise); }
 
 // Raising and lowering whole vectors, and the output, on the bits: a
@@ -569,25 +569,24 @@ constexpr bool kCpuHasWideLanes = false;
 // One half-step, raised until the mesh is no longer quiet.
 template <bool kPartial>
 void advance(Checkerboard& board, std::int32_t h, const Timing& timing, const Loading& loading, bool wide, bool& raised) {
+    const bool was_raised = raised;
 #if defined(WAVEGUIDE_MESH_WIDE_LANES)
     if (wide) {
-        if (raised) {
+        if (was_raised) {
             half_step_wide<kPartial, true>(board, h, timing, loading, raised);
-            if (!raised) lower_board(board);
         } else {
             half_step_wide<kPartial, false>(board, h, timing, loading, raised);
         }
-        return;
     }
-#else
-    (void)wide;
 #endif
-    if (!raised) {
-        half_step<kPartial, false>(board, h, timing, loading, raised);
-        return;
+    if (!wide) {
+        if (was_raised) {
+            half_step<kPartial, true>(board, h, timing, loading, raised);
+        } else {
+            half_step<kPartial, false>(board, h, timing, loading, raised);
+        }
     }
-    half_step<kPartial, true>(board, h, timing, loading, raised);
-    if (!raised) lower_board(board);
+    if (was_raised && !raised) lower_board(board);
 }
 
 // Every field below 2^-126 and not all of them zero (a silent mesh is faster
