@@ -18,7 +18,9 @@ out="${TEST_BUILD_DIR:-$root/build-test}/reliability"
 jobs=$(nproc)
 fuzz_seconds="${FUZZ_SECONDS:-60}"
 fixtures="$root/tests/reliability/fixtures"
-clang=(-DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14)
+# The running Debian release's own clang, whichever LLVM that is (the clang,
+# clang-tidy and libclang-rt-dev packages that tools/deps.sh installs).
+clang=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
 
 section() { echo; echo "--- reliability: $*"; }
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -26,7 +28,7 @@ configure() { local dir=$1; shift; cmake -S "$root" -B "$out/$dir" "$@" >/dev/nu
 build() { local dir=$1; shift; cmake --build "$out/$dir" -j"$jobs" "$@"; }
 run_ctest() { local dir=$1; shift; ctest --test-dir "$out/$dir" --output-on-failure -j"$jobs" "$@"; }
 
-for tool in clang-14 clang++-14 clang-tidy-14 cppcheck valgrind qemu-aarch64 aarch64-linux-gnu-g++; do
+for tool in clang clang++ clang-tidy cppcheck valgrind qemu-aarch64 aarch64-linux-gnu-g++; do
   command -v "$tool" >/dev/null || fail "$tool not found; run tools/deps.sh test"
 done
 mkdir -p "$out"
@@ -59,7 +61,7 @@ count_x86_fused() { objdump -d --no-show-raw-insn "$1" | grep -Ec "$x86_fused" |
 for object in $(find "$out/clang-native/mesh" -name '*.o') "$out/clang-native/lv2/waveguide_mesh.lv2/waveguide_mesh.so"; do
   [ "$(count_x86_fused "$object")" -eq 0 ] || fail "fused multiply-add instructions in $object"
 done
-clang++-14 -O3 -march=native -mfma -ffp-contract=fast -c "$fixtures/fused.cpp" -o "$out/clang-native/fused.o"
+clang++ -O3 -march=native -mfma -ffp-contract=fast -c "$fixtures/fused.cpp" -o "$out/clang-native/fused.o"
 [ "$(count_x86_fused "$out/clang-native/fused.o")" -gt 0 ] ||
   fail "the search for fused multiply-adds finds none in $fixtures/fused.cpp built with -mfma"
 echo "No fused multiply-add in the mesh objects or the shared object built with -march=native."
@@ -119,8 +121,8 @@ section "static analysis of mesh/ and plugin/"
 commands="$out/clang-release/compile_commands.json"
 sources=$(cd "$root" && find mesh plugin -name '*.cpp' | sort)
 # shellcheck disable=SC2086
-(cd "$root" && clang-tidy-14 -p "$commands" --quiet $sources) || fail "clang-tidy findings in mesh/ or plugin/"
-planted=$(cd "$root" && clang-tidy-14 --config-file=.clang-tidy "$fixtures/lint_planted.cpp" -- -std=c++17 2>&1 || true)
+(cd "$root" && clang-tidy -p "$commands" --quiet $sources) || fail "clang-tidy findings in mesh/ or plugin/"
+planted=$(cd "$root" && clang-tidy --config-file=.clang-tidy "$fixtures/lint_planted.cpp" -- -std=c++17 2>&1 || true)
 for check in bugprone-integer-division cppcoreguidelines-avoid-non-const-global-variables cppcoreguidelines-init-variables; do
   grep -q "$check" <<<"$planted" || fail "clang-tidy misses the planted $check fault ($fixtures/lint_planted.cpp)"
 done
