@@ -110,10 +110,13 @@ stage "checks of the set-up"
 echo "fresh-root: set-up on $release passed its checks"
 
 if $full_test; then
-  echo "fresh-root: tools/deps.sh && tools/test.sh as $user (log: $log_dir/test.log)"
-  as_user 'cd waveguide_mesh && tools/deps.sh && tools/test.sh' >"$log_dir/test.log" 2>&1 ||
-    { tail -n 60 "$log_dir/test.log" >&2; fail "tools/deps.sh && tools/test.sh failed"; }
-  stage "tools/deps.sh && tools/test.sh"
+  echo "fresh-root: tools/deps.sh && tools/test.sh as $user (logs: $log_dir/deps.log, $log_dir/test.log)"
+  as_user 'cd waveguide_mesh && tools/deps.sh' >"$log_dir/deps.log" 2>&1 ||
+    { tail -n 40 "$log_dir/deps.log" >&2; fail "tools/deps.sh failed"; }
+  stage "tools/deps.sh"
+  as_user 'cd waveguide_mesh && tools/test.sh' >"$log_dir/test.log" 2>&1 ||
+    { tail -n 60 "$log_dir/test.log" >&2; fail "tools/test.sh failed"; }
+  stage "tools/test.sh"
   echo "fresh-root: the tests passed on $release"
 fi
 
