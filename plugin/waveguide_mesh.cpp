@@ -89,6 +89,9 @@ void run(LV2_Handle instance, uint32_t sample_count) {
 
     bool struck[kMaxRingSamples];
     float level[kMaxRingSamples];
+    // Filled below before the ring reads them; the schedule only keeps their
+    // addresses (cppcheck 2.17 takes that for a read of unset values).
+    // cppcheck-suppress uninitvar
     const StrikeSchedule strikes{struck, level, row, column};
 
     float previous = self->last_trigger;

@@ -130,10 +130,14 @@ done
 # mistaken (an array read through a pointer in a record counted as unread).
 # uninitMemberVar mistakes members filled by a call in the constructor's
 # initialiser list for unset ones; clang-tidy's analyser above reports the
-# reads of unset values that it can follow.
+# reads of unset values that it can follow. normalCheckLevelMaxBranches, from
+# newer cppcheck releases, is a note that the analysis of branches is bounded,
+# not a finding.
 cppcheck_args=(--enable=warning,performance,portability --std=c++17 --error-exitcode=1 --inline-suppr
-  --suppress=missingIncludeSystem --suppress=uninitMemberVar -q)
-cppcheck "${cppcheck_args[@]}" --project="$commands" --file-filter='*/mesh/*' --file-filter='*/plugin/*' ||
+  --suppress=missingIncludeSystem --suppress=uninitMemberVar --suppress=normalCheckLevelMaxBranches -q)
+# From the top folder, cppcheck matches the filters against paths relative to
+# it in every release (a '*' no longer matches across folders in newer ones).
+(cd "$root" && cppcheck "${cppcheck_args[@]}" --project="$commands" --file-filter='mesh/*' --file-filter='plugin/*') ||
   fail "cppcheck findings in mesh/ or plugin/"
 planted=$(cppcheck "${cppcheck_args[@]}" --language=c++ "$fixtures/lint_planted.cpp" 2>&1 || true)
 for check in arrayIndexOutOfBounds pointerSize uninitvar; do
