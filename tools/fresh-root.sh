@@ -6,7 +6,8 @@
 # keyboard (stdin from /dev/null). Then checks that the bundle is in ~/.lv2,
 # that lv2info showed the Generator class, and that waveguide-mesh-render
 # runs from a new login shell; that set-up refuses to run under sudo and
-# makes a relative LV2_INSTALL_DIR absolute.
+# makes a relative LV2_INSTALL_DIR absolute; and, first, that it stops with
+# the command for root to run where sudo is missing or the user may not use it.
 # With --test, also runs the README's test command as that user:
 # tools/deps.sh && tools/test.sh.
 #
@@ -30,7 +31,7 @@ fail() { echo "fresh-root: FAIL: $*" >&2; exit 1; }
 [ "$(id -u)" -eq 0 ] || fail "run as root (debootstrap and chroot need it)"
 command -v debootstrap >/dev/null || fail "debootstrap not found (Debian: debootstrap)"
 
-mounts=(proc sys dev dev/pts)
+mounts=(proc sys dev dev/shm dev/pts)
 unmount() {
   local m
   for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do
@@ -56,25 +57,43 @@ stage "debootstrap"
 mount -t proc proc "$dir/proc"
 mount -t sysfs sys "$dir/sys"
 mount --bind /dev "$dir/dev"
+# Shared memory of its own (JACK keeps its registry there), seen nowhere else.
+mount --make-private "$dir/dev"
+mount -t tmpfs -o mode=1777 shm "$dir/dev/shm"
 mount --bind /dev/pts "$dir/dev/pts"
 in_root() { chroot "$dir" "$@" </dev/null; }
-as_user() { chroot "$dir" su - "$user" -c "$1" </dev/null; }
+as_user() { chroot "$dir" su - "${2:-$user}" -c "$1" </dev/null; }
+# The checkout as it is, tracked and new files, without build trees.
+copy_checkout() {
+  (cd "$root" && git ls-files -z --cached --others --exclude-standard | tar --null -T - -c) |
+    tar -x -C "$dir/home/$1" --one-top-level=waveguide_mesh
+  in_root chown -R "$1:$1" "/home/$1/waveguide_mesh"
+}
+# Set-up as `guest`, who may not use sudo, must stop before building and
+# print the command that root can run instead.
+guest_refused() {
+  as_user 'cd waveguide_mesh && tools/setup.sh' guest >"$log_dir/$1.log" 2>&1 && fail "set-up ran for guest ($1)"
+  grep -qF "$2" "$log_dir/$1.log" || fail "set-up as guest ($1) did not say '$2': $(cat "$log_dir/$1.log")"
+  grep -qF 'apt-get install -y --no-install-recommends cmake' "$log_dir/$1.log" ||
+    fail "set-up as guest ($1) did not give the command to run as root: $(cat "$log_dir/$1.log")"
+}
 
 # The machine's name resolves inside the root (sudo looks it up).
 echo "127.0.1.1 $(hostname)" >>"$dir/etc/hosts"
 # Services are not started inside the root.
 printf '#!/bin/sh\nexit 101\n' >"$dir/usr/sbin/policy-rc.d"
 chmod 755 "$dir/usr/sbin/policy-rc.d"
+in_root useradd --create-home --shell /bin/bash guest
+copy_checkout guest
+guest_refused no-sudo "sudo is not installed"
 in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends sudo \
   >"$log_dir/sudo.log" 2>&1 || { cat "$log_dir/sudo.log" >&2; fail "cannot install sudo"; }
 in_root useradd --create-home --shell /bin/bash "$user"
 echo "$user ALL=(ALL) NOPASSWD: ALL" >"$dir/etc/sudoers.d/$user"
 chmod 440 "$dir/etc/sudoers.d/$user"
-# The checkout as it is, tracked and new files, without build trees.
-(cd "$root" && git ls-files -z --cached --others --exclude-standard | tar --null -T - -c) |
-  tar -x -C "$dir/home/$user" --one-top-level=waveguide_mesh
-in_root chown -R "$user:$user" "/home/$user/waveguide_mesh"
-stage "user with sudo, checkout"
+copy_checkout "$user"
+guest_refused not-in-sudoers "sudo does not let guest"
+stage "users, checkout, no sudo"
 
 echo "fresh-root: tools/setup.sh as $user (log: $log_dir/setup.log)"
 as_user 'cd waveguide_mesh && tools/setup.sh' >"$log_dir/setup.log" 2>&1 ||
