@@ -135,9 +135,13 @@ done
 # not a finding.
 cppcheck_args=(--enable=warning,performance,portability --std=c++17 --error-exitcode=1 --inline-suppr
   --suppress=missingIncludeSystem --suppress=uninitMemberVar --suppress=normalCheckLevelMaxBranches -q)
-# From the top folder, cppcheck matches the filters against paths relative to
-# it in every release (a '*' no longer matches across folders in newer ones).
-(cd "$root" && cppcheck "${cppcheck_args[@]}" --project="$commands" --file-filter='mesh/*' --file-filter='plugin/*') ||
+# cppcheck names the sources by absolute paths, or by paths relative to the
+# folder it runs in, depending on its release and on how the compile commands
+# are named; and from 2.17 on a '*' stops at a '/'. These filters match mesh/
+# and plugin/ either way, in 2.10 (Debian 12) and 2.17 (Debian 13).
+cppcheck_filters=(--file-filter="$root/mesh/*" --file-filter="$root/plugin/*" --file-filter='mesh/*'
+  --file-filter='plugin/*')
+(cd "$root" && cppcheck "${cppcheck_args[@]}" --project="$commands" "${cppcheck_filters[@]}") ||
   fail "cppcheck findings in mesh/ or plugin/"
 planted=$(cppcheck "${cppcheck_args[@]}" --language=c++ "$fixtures/lint_planted.cpp" 2>&1 || true)
 for check in arrayIndexOutOfBounds pointerSize uninitvar; do
