@@ -281,7 +281,10 @@ def draw_sweep(sweep, path):
     fig, (pitch, decay) = plt.subplots(2, 1, figsize=(8, 7.5), sharex=True)
     pitch.loglog(tensions, [m["strongest"] for _, m in sweep], "o-", label="strongest partial")
     pitch.loglog(tensions, [m["lowest"] for _, m in sweep], "s--", label="lowest partial (fundamental)")
-    pitch.set_ylabel("frequency (Hz)")
+    pitch.set_ylabel("frequency")
+    hz_ticks = [50, 100, 200, 500, 1000, 2000, 5000]
+    pitch.set_yticks(hz_ticks)
+    pitch.set_yticklabels(["%g Hz" % f if f < 1000 else "%g kHz" % (f / 1000) for f in hz_ticks])
     pitch.grid(which="both", alpha=0.3)
     pitch.legend()
     # The same scale in notes, for musicians: every C from C1 to C8 (A4 = 440 Hz).
@@ -296,8 +299,14 @@ def draw_sweep(sweep, path):
     pitch.set_title("Pitch and decay against tension (strike at row %d, column %d, %d Hz)"
                     % (SWEEP_ROW, SWEEP_COLUMN, RATE), fontsize=10)
     decay.loglog(tensions, [m["t60"] for _, m in sweep], "o-", color="tab:red")
-    decay.set_ylabel("T60 (s)")
+    decay.set_ylabel("T60")
+    t60_ticks = [0.01, 0.03, 0.1, 0.3, 1, 3, 10, 30]
+    decay.set_yticks(t60_ticks)
+    decay.set_yticklabels([seconds_text(t).replace(".00 s", " s") for t in t60_ticks])
     decay.set_xlabel("tension")
+    tension_ticks = [0.005, 0.01, 0.02, 0.05, 0.1, 0.2, 0.43]
+    decay.set_xticks(tension_ticks)
+    decay.set_xticklabels(["%g" % t for t in tension_ticks])
     decay.grid(which="both", alpha=0.3)
     fig.tight_layout(rect=(0, 0, 1, 0.97))
     fig.savefig(path, dpi=80)
