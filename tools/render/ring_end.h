@@ -28,16 +28,14 @@ public:
         if (frame + 1 < next_check_) {
             return false;
         }
-        const bool quiet = window_peak_ <= peak_ * kQuietRatio;
+        const bool quiet = window_peak_ <= peak_ * quiet_ratio_;
         window_peak_ = 0.0f;
         next_check_ += kQuietWindow;
         return quiet;
     }
 
-    float peak() const { return peak_; }
-
 private:
-    static constexpr float kQuietRatio = 3.16227766e-5f;  // 10^(-90 / 20)
+    const float quiet_ratio_ = static_cast<float>(std::pow(10.0, -kQuietDecibels / 20.0));
     std::uint64_t next_check_;
     float peak_ = 0.0f;
     float window_peak_ = 0.0f;
