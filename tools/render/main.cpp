@@ -234,7 +234,7 @@ int render(const Options& options) {
             peak = std::max(peak, std::fabs(output[i]));
         }
         if (options.trigger_region) {
-            for (std::uint32_t i = 0; i < kept; ++i) {
+            for (std::size_t i = 0; i < kept; ++i) {
                 region[2 * i] = trigger[i];
                 region[2 * i + 1] = levels[i];
             }
