@@ -250,7 +250,8 @@ TEST(Render, DefaultLengthLetsEveryPresetRingOut) {
         settings.push_back({"--preset", preset.label});
     }
     settings.push_back({"--hits", "0,0.3:0.5,0.9:-1", "--preset", "Tom"});  // from the last of several hits
-    settings.push_back({"--tension", "0.005", "--row", "1", "--column", "1"});  // the longest ring there is
+    settings.push_back({"--tension", "0.005", "--row", "2", "--column", "2"});  // the longest ring there is
+    settings.push_back({"--preset", "Deep Membrane", "--rate", "8000"});  // as many frames, six times the seconds
     for (const std::vector<std::string>& options : settings) {
         SCOPED_TRACE(shown(options));
         ScratchDir dir;
@@ -259,6 +260,7 @@ TEST(Render, DefaultLengthLetsEveryPresetRingOut) {
         const Rendered r = render(dir / "ring.wav", o);
         ASSERT_EQ(r.finished.status, 0) << r.finished.err;
         ASSERT_EQ(r.wav.error, "");
+        EXPECT_EQ(r.finished.err, "") << "the ring should die away before the renderer gives up on it";
         const std::vector<float>& x = r.wav.samples;
         ASSERT_GT(x.size(), kEndFrames);
         const float peak = peak_of(x);

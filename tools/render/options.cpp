@@ -347,7 +347,7 @@ Schedule schedule_hits(const Options& options) {
         }
         schedule.frames = static_cast<std::uint64_t>(frames);
     } else {
-        const double longest = last_frame + std::round(kMaxRingSeconds * rate);
+        const double longest = last_frame + static_cast<double>(kMaxRingFrames);
         if (last_frame + static_cast<double>(kQuietWindow) > static_cast<double>(most)) {
             throw BadArgument("--hits: hit " + quoted(last.text) + " and its ring do not fit in one file: " +
                               length_limit(options, most));
@@ -384,8 +384,8 @@ std::string usage_text(const char* program) {
          << "  --hits LIST        strikes as TIME[:LEVEL],... in seconds, LEVEL default 1 (default: 0)\n"
          << "  --tempo BPM        read the --hits times as beats at this tempo\n"
          << "  --length SECONDS   length of the file (default: until the ring has died away\n"
-         << "                     " << kQuietDecibels << " dB below its peak, at most " << kMaxRingSeconds
-         << " s after the last hit)\n"
+         << "                     " << kQuietDecibels << " dB below its peak; the slowest ring, at the\n"
+         << "                     lowest tension, takes about 80 s at 48 kHz)\n"
          << "  --rate HZ          sample rate (default 48000)\n"
          << "  --block FRAMES     frames per run() call (default 256)\n"
          << "  --format F         sample type: float, pcm16 or pcm24 (default pcm24; FLAC has no float,\n"

@@ -67,9 +67,11 @@ struct Schedule {
     bool until_quiet;  // no --length: end once the ring has died away
 };
 
-// Without --length, a render ends at the latest this long after the last
-// hit, however slowly the ring dies away.
-constexpr double kMaxRingSeconds = 60.0;
+// Without --length, a render ends at the latest this many frames after the
+// last hit, however slowly the ring dies away. Counted in frames, since the
+// ring lasts as many frames at any rate: the slowest, at the lowest tension,
+// takes about 3.9 million (81 s at 48 kHz) to fall 90 dB.
+constexpr std::uint64_t kMaxRingFrames = std::uint64_t{1} << 23;
 
 // Places the hits on frames at the options' rate and works out the length.
 // A hit needs its trigger to fall again before the next one, so two hits must
