@@ -29,10 +29,20 @@ case "${1:-test}" in
   *) echo "usage: $0 [build|setup|test|docs]" >&2; exit 2 ;;
 esac
 
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+# From Debian 13 on, jack_lsp and jack_wait, which the jalv test runs, come
+# in a package of their own; Debian 12 has them in jackd2 and no such package.
+# Wanted where apt knows it (asked again after apt-get update).
+jack_tools=jack-example-tools
+wants_jack_tools() {
+  [ "${1:-test}" = test ] && ! installed "$jack_tools" && apt-cache show "$jack_tools" >/dev/null 2>&1
+}
+
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  installed "$p" || missing+=("$p")
 done
+if wants_jack_tools "${1:-test}"; then missing+=("$jack_tools"); fi
 if ((${#missing[@]} == 0)); then
   exit 0
 fi
@@ -53,4 +63,5 @@ if [ "$(id -u)" -ne 0 ]; then
   apt_get=(sudo "${apt_get[@]}")
 fi
 "${apt_get[@]}" update -qq
+if [[ " ${missing[*]} " != *" $jack_tools "* ]] && wants_jack_tools "${1:-test}"; then missing+=("$jack_tools"); fi
 "${apt_get[@]}" install -y -qq --no-install-recommends "${missing[@]}"
