@@ -136,6 +136,8 @@ if $full_test; then
   as_user 'cd waveguide_mesh && tools/test.sh' >"$log_dir/test.log" 2>&1 ||
     { tail -n 60 "$log_dir/test.log" >&2; fail "tools/test.sh failed"; }
   stage "tools/test.sh"
+  # A fresh machine with every test package has no reason to skip a test.
+  if grep -E '\*\*\*Skipped' "$log_dir/test.log"; then fail "tests were skipped on a machine that has every test package"; fi
   echo "fresh-root: the tests passed on $release"
 fi
 
