@@ -12,14 +12,25 @@
 
 #include <cstdint>
 
-// Where a tuned note strikes. At the default (3, 3) the lowest mode is
-// 12 to 36 dB under the strongest partial across most of the range; at
-// (5, 4) it is the strongest from a tension of 0.010 to 0.388.
-constexpr float kTunedStrikeRow = 5.0f;
-constexpr float kTunedStrikeColumn = 4.0f;
+// Where a tuned note strikes. At the default (3, 3) the lowest mode lies
+// 6 to 30 dB under the strongest partial for most tensions. Struck at
+// (4, 5) it is the strongest partial, in the first 2^15 samples of the ring
+// as in longer stretches, from a tension of 0.013 to 0.370; at (5, 4) from
+// 0.019 to 0.388. A tuned note strikes (4, 5) below kJunctionSwitchTension
+// and (5, 4) from there on.
+struct TunedJunction {
+    float row;
+    float column;
+};
+constexpr TunedJunction kSlackTunedJunction{4.0f, 5.0f};
+constexpr TunedJunction kTightTunedJunction{5.0f, 4.0f};
+constexpr float kJunctionSwitchTension = 0.3f;
+inline TunedJunction tuned_junction(float tension) {
+    return tension < kJunctionSwitchTension ? kSlackTunedJunction : kTightTunedJunction;
+}
 
 // The measured range, kept inside where the lowest mode dominates.
-constexpr float kLowestTunedTension = 0.012f;
+constexpr float kLowestTunedTension = 0.014f;
 constexpr float kHighestTunedTension = 0.38f;
 constexpr float kTuningStep = 0.004f;
 

@@ -135,7 +135,8 @@ void strike(WaveguideMeshDrum* self, const DrumControls& controls, const DrumEve
         case WAVEGUIDE_MESH_DRUM_NOTES_CHOOSE_PITCH:
             if (self->tuned.playable[event.note]) {
                 self->tuned_tension = self->tuned.tension[event.note];
-                strike_drum_mesh(self->mesh, level, kTunedStrikeRow, kTunedStrikeColumn);
+                const TunedJunction at = tuned_junction(self->tuned_tension);
+                strike_drum_mesh(self->mesh, level, at.row, at.column);
             }
             break;
     }

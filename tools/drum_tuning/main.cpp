@@ -5,7 +5,8 @@
 //                        mode's frequency at each tension of the tuned range,
 //                        measured as the strongest partial of a strike at the
 //                        tuned junction, each checked to be the lowest
-//                        partial any junction's strike makes strongest
+//                        partial any junction's strike makes strongest, and
+//                        to be the strongest in the first 2^15 samples too
 //   drum-tuning survey   for each interior junction and a sweep of tensions,
 //                        the strongest partial of a strike there over the
 //                        lowest mode: 1.00 where the lowest mode dominates
@@ -13,7 +14,7 @@
 //                        96 kHz, and prints the error of its pitch in cents
 //
 // Everything is played on the mesh library directly, a strike of level 1
-// and 2^17 samples of ring.
+// and 2^17 samples of ring unless said otherwise.
 
 #include <cmath>
 #include <cstdio>
@@ -28,6 +29,8 @@
 namespace {
 
 constexpr std::size_t kRingSamples = std::size_t{1} << 17;
+// What a listener hears first: about 0.7 s at 48 kHz.
+constexpr std::size_t kFirstHeard = std::size_t{1} << 15;
 
 std::vector<float> ring(float tension, int row, int column) {
     static Mesh mesh;
@@ -43,8 +46,13 @@ std::vector<float> ring(float tension, int row, int column) {
     return out;
 }
 
-double strongest(float tension, int row, int column) {
-    return spectrum::strongest_partial(ring(tension, row, column), kRingSamples);
+double strongest(float tension, int row, int column, std::size_t samples = kRingSamples) {
+    return spectrum::strongest_partial(ring(tension, row, column), samples);
+}
+
+double strongest_tuned(float tension, std::size_t samples = kRingSamples) {
+    const TunedJunction at = tuned_junction(tension);
+    return strongest(tension, static_cast<int>(at.row), static_cast<int>(at.column), samples);
 }
 
 // The lowest mode: the lowest of the partials that some junction's strike
@@ -63,18 +71,22 @@ int table() {
     const int points = static_cast<int>(std::lround((kHighestTunedTension - kLowestTunedTension) / kTuningStep)) + 1;
     std::printf("// The lowest mode of the mesh against tension, measured by\n"
                 "// tools/drum_tuning (drum-tuning table > drum/tuning_table.h): the strongest\n"
-                "// partial of a strike at row %g, column %g, in cycles per sample.\n"
+                "// partial of a strike at the tuned junction, in cycles per sample.\n"
                 "// Generated; do not edit.\n"
                 "#pragma once\n\n#include \"tuned_notes.h\"\n\n"
-                "constexpr TuningPoint kTuningTable[] = {\n",
-                static_cast<double>(kTunedStrikeRow), static_cast<double>(kTunedStrikeColumn));
+                "constexpr TuningPoint kTuningTable[] = {\n");
     double previous = 0.0;
     for (int i = 0; i < points; ++i) {
         const auto tension = static_cast<float>(static_cast<double>(kLowestTunedTension) +
                                                 i * static_cast<double>(kTuningStep));
-        const double measured =
-            strongest(tension, static_cast<int>(kTunedStrikeRow), static_cast<int>(kTunedStrikeColumn));
+        const double measured = strongest_tuned(tension);
         const double lowest = lowest_mode(tension);
+        const double first_heard = strongest_tuned(tension, kFirstHeard);
+        if (std::fabs(first_heard / measured - 1.0) > 0.01) {
+            std::fprintf(stderr, "tension %.9g: in the first %zu samples the strongest partial is %.6g, not %.6g\n",
+                         static_cast<double>(tension), kFirstHeard, first_heard, measured);
+            return 1;
+        }
         if (std::fabs(measured / lowest - 1.0) > 0.01) {
             std::fprintf(stderr, "tension %.9g: the tuned junction's strongest partial %.6g is not the lowest mode %.6g\n",
                          static_cast<double>(tension), measured, lowest);
@@ -126,8 +138,7 @@ int check() {
             if (!notes.playable[note]) continue;
             if (first < 0) first = note;
             last = note;
-            const double heard = strongest(notes.tension[note], static_cast<int>(kTunedStrikeRow),
-                                           static_cast<int>(kTunedStrikeColumn));
+            const double heard = strongest_tuned(notes.tension[note], kFirstHeard);
             const double error =
                 spectrum::cents(heard, note_cycles_per_sample(static_cast<std::uint8_t>(note), rate));
             total += std::fabs(error);
