@@ -27,5 +27,7 @@ float note_level(float level, float sensitivity, std::uint8_t velocity) {
 
 NoteJunction note_junction(std::uint8_t note) {
     const int index = ((static_cast<int>(note) - kFirstJunctionNote) % kJunctions + kJunctions) % kJunctions;
-    return NoteJunction{static_cast<float>(index / kMeshSize), static_cast<float>(index % kMeshSize)};
+    const int row = index / kMeshSize;
+    const int column = index % kMeshSize;
+    return NoteJunction{static_cast<float>(row), static_cast<float>(column)};
 }
