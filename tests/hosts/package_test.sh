@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The Debian package made by `cpack -G DEB` from the build tree: it must hold
-# the bundle under /usr/lib/lv2 and the renderer under /usr/bin, declare the
+# both bundles (the plugin's and the drum's) under /usr/lib/lv2 and the
+# renderer under /usr/bin, declare the
 # shared libraries it needs, and, unpacked into a scratch root, give a host
-# the plugin: lilv finds it there by URI, and the packaged renderer plays it
-# exactly as the build tree does.
+# the plugins: lilv finds both there by URI, and the packaged renderer plays
+# the plugin exactly as the build tree does.
 #
-# Usage: package_test.sh BUILD_DIR PLUGIN_URI BUILD_TREE_RENDERER
+# Usage: package_test.sh BUILD_DIR PLUGIN_URI BUILD_TREE_RENDERER [DRUM_URI]
 #   BUILD_TREE_RENDERER is empty when the renderer is not built. CPACK,
 #   DPKG_DEB and LV2INFO may name the programs.
 set -u
@@ -13,6 +14,7 @@ set -u
 build=${1:?usage: package_test.sh BUILD_DIR PLUGIN_URI BUILD_TREE_RENDERER}
 uri=${2:?usage: package_test.sh BUILD_DIR PLUGIN_URI BUILD_TREE_RENDERER}
 renderer=${3-}
+drum_uri=${4-}
 cpack=${CPACK:-cpack}
 dpkg_deb=${DPKG_DEB:-dpkg-deb}
 lv2info=${LV2INFO:-lv2info}
@@ -40,6 +42,10 @@ expected=(./usr/lib/lv2/waveguide_mesh.lv2/manifest.ttl
           ./usr/lib/lv2/waveguide_mesh.lv2/presets.ttl
           ./usr/lib/lv2/waveguide_mesh.lv2/waveguide_mesh.so
           ./usr/share/doc/waveguide-mesh/copyright)
+[ -n "$drum_uri" ] && expected+=(./usr/lib/lv2/waveguide_mesh_drum.lv2/manifest.ttl
+                                 ./usr/lib/lv2/waveguide_mesh_drum.lv2/waveguide_mesh_drum.ttl
+                                 ./usr/lib/lv2/waveguide_mesh_drum.lv2/presets.ttl
+                                 ./usr/lib/lv2/waveguide_mesh_drum.lv2/waveguide_mesh_drum.so)
 [ -n "$renderer" ] && expected+=(./usr/bin/waveguide-mesh-render)
 for file in "${expected[@]}"; do
     grep -qxF "$file" <<<"$contents" || fail "$deb lacks $file; it holds:
@@ -71,6 +77,17 @@ grep -qF "Bundle:            file://$root/usr/lib/lv2/waveguide_mesh.lv2/" <<<"$
 $info"
 grep -q "Tight Click" <<<"$info" || fail "lv2info lists no presets from the package:
 $info"
+if [ -n "$drum_uri" ]; then
+    info=$(LV2_PATH="$root/usr/lib/lv2:/usr/lib/lv2" "$lv2info" "$drum_uri" 2>&1) ||
+        fail "lv2info does not find $drum_uri under $root/usr/lib/lv2:
+$info"
+    grep -qF "Bundle:            file://$root/usr/lib/lv2/waveguide_mesh_drum.lv2/" <<<"$info" ||
+        fail "lv2info found the drum somewhere else:
+$info"
+    grep -q "Class: *Instrument" <<<"$info" && grep -q "Tuned Skin" <<<"$info" ||
+        fail "lv2info shows the packaged drum without its class or presets:
+$info"
+fi
 
 if [ -n "$renderer" ]; then
     # The packaged renderer finds the packaged plugin by URI on LV2_PATH and
