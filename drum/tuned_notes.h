@@ -12,12 +12,13 @@
 
 #include <cstdint>
 
-// Where a tuned note strikes. At the default (3, 3) the lowest mode lies
-// 6 to 30 dB under the strongest partial for most tensions. Struck at
-// (4, 5) it is the strongest partial, in the first 2^15 samples of the ring
-// as in longer stretches, from a tension of 0.013 to 0.370; at (5, 4) from
-// 0.019 to 0.388. A tuned note strikes (4, 5) below kJunctionSwitchTension
-// and (5, 4) from there on.
+// Where a tuned note strikes. At the default (3, 3) a partial about 1.55
+// times higher, most of an octave up, is the strongest at every tension of
+// the range. Struck at (4, 5) the lowest mode is the strongest partial, in
+// the first 2^15 samples of the ring as in longer stretches, from a tension
+// of 0.013 to 0.370; at (5, 4) from 0.019 to 0.388 (tools/drum_tuning
+// survey). A tuned note strikes (4, 5) below kJunctionSwitchTension and
+// (5, 4) from there on.
 struct TunedJunction {
     float row;
     float column;
