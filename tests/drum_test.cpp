@@ -10,6 +10,11 @@
 #include <string>
 #include <vector>
 
+#include <lilv/lilv.h>
+#include <lv2/presets/presets.h>
+
+#include <cstring>
+
 #include "drum_host.h"
 #include "sample_compare.h"
 #include "spectrum.h"
@@ -136,6 +141,72 @@ TEST(DrumDescription, RefusesToRunWithoutAUridMap) {
     LilvInstance* instance = lilv_plugin_instantiate(bundles().drum, 48000.0, none);
     EXPECT_EQ(instance, nullptr) << "without urid:map the drum cannot tell MIDI from other events";
     if (instance) lilv_instance_free(instance);
+}
+
+// Every preset as a host applies it: lilv's state loader reads each value
+// as the atom type a host hands on (an integer literal would come out as
+// atom:Int, which some hosts mishandle), every control is set inside its
+// range, and a full-velocity note on middle C sounds without clipping.
+TEST(DrumDescription, PresetsSetEveryControlAndPlay) {
+    const LilvPlugin* drum = bundles().drum;
+    ASSERT_NE(drum, nullptr);
+    LilvWorld* world = bundles().world.get();
+    UridMap map;
+    const LV2_URID atom_float = map.map(LV2_ATOM__Float);
+    const std::uint32_t ports = lilv_plugin_get_num_ports(drum);
+    std::vector<float> minimum(ports), maximum(ports), defaults(ports);
+    lilv_plugin_get_port_ranges_float(drum, minimum.data(), maximum.data(), defaults.data());
+
+    Node preset_class = uri(LV2_PRESETS__Preset);
+    LilvNodes* presets = lilv_plugin_get_related(drum, preset_class.get());
+    ASSERT_NE(presets, nullptr);
+    EXPECT_GE(lilv_nodes_size(presets), 10u) << "the nine sounds and a tuned preset at least";
+    struct Value {
+        std::string symbol;
+        float value;
+        LV2_URID type;
+    };
+    LILV_FOREACH (nodes, i, presets) {
+        const LilvNode* preset = lilv_nodes_get(presets, i);
+        SCOPED_TRACE(lilv_node_as_uri(preset));
+        lilv_world_load_resource(world, preset);
+        LilvState* state = lilv_state_new_from_world(world, map.lv2_map(), preset);
+        ASSERT_NE(state, nullptr) << "lilv cannot load the preset";
+        EXPECT_STRNE(lilv_state_get_label(state) ? lilv_state_get_label(state) : "", "") << "no rdfs:label";
+        std::vector<Value> values;
+        lilv_state_emit_port_values(
+            state,
+            [](const char* symbol, void* data, const void* value, uint32_t size, uint32_t type) {
+                float v = 0.0f;
+                if (size == sizeof v) std::memcpy(&v, value, sizeof v);
+                static_cast<std::vector<Value>*>(data)->push_back({symbol, v, type});
+            },
+            &values);
+        lilv_state_free(state);
+        EXPECT_EQ(values.size(), 6u) << "a preset should set all six controls";
+        DrumControls controls;
+        for (const Value& v : values) {
+            SCOPED_TRACE(v.symbol);
+            EXPECT_EQ(v.type, atom_float) << "write the value as a decimal: some hosts misread integers";
+            Node symbol(lilv_new_string(world, v.symbol.c_str()));
+            const LilvPort* port = lilv_plugin_get_port_by_symbol(drum, symbol.get());
+            ASSERT_NE(port, nullptr) << "the preset sets a port the drum does not have";
+            const std::uint32_t index = lilv_port_get_index(drum, port);
+            EXPECT_TRUE(v.value >= minimum[index] && v.value <= maximum[index]) << v.value << " is out of range";
+            float* fields[] = {nullptr, nullptr, &controls.tension, &controls.row, &controls.column,
+                               &controls.level, &controls.velocity_sensitivity, &controls.note_mode};
+            if (index >= 2 && index < 8) *fields[index] = v.value;
+        }
+        Drum player(map);
+        SequenceWriter midi(map);
+        midi.note_on(0, 60, 127);
+        const std::vector<float> out = player.run(controls, midi.done(), 48000);
+        ASSERT_TRUE(rings(out)) << "middle C makes no sound";
+        float peak = 0.0f;
+        for (float sample : out) peak = std::fmax(peak, std::fabs(sample));
+        EXPECT_LE(peak, 1.0f) << "a full-velocity note clips";
+    }
+    lilv_nodes_free(presets);
 }
 
 // Mode 0: the drum is the audio-triggered plugin struck at each note-on.
