@@ -2,10 +2,10 @@
 # The Debian package made by `cpack -G DEB` from the build tree: it must hold
 # both bundles (the plugin's and the drum's) under /usr/lib/lv2 and the
 # renderer under /usr/bin, declare the shared libraries it needs, and,
-# unpacked into a scratch root, give a host the plugins: lilv finds both there by URI, and the packaged renderer plays
-# the plugin exactly as the build tree does. lintian (Debian's package
-# checker) finds no error and no warning in it, and its changelog starts at
-# its version.
+# unpacked into a scratch root, give a host the plugins: lilv finds both
+# there by URI, and the packaged renderer plays the plugin exactly as the
+# build tree does. lintian (Debian's package checker) finds no error and no
+# warning in it, and its changelog starts at its version.
 #
 # Usage: package_test.sh BUILD_DIR PLUGIN_URI BUILD_TREE_RENDERER [DRUM_URI]
 #   BUILD_TREE_RENDERER is empty when the renderer is not built. CPACK,
