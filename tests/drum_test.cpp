@@ -339,8 +339,13 @@ TEST(Drum, NotesChooseTheJunction) {
 }
 
 TEST(Drum, NotesChooseThePitchAtEverySampleRate) {
-    constexpr std::size_t kSamples = std::size_t{1} << 16;
-    constexpr double kStatedErrorCents = 50.0;
+    // What a listener hears first, about 0.7 s at 48 kHz: the pitch is the
+    // strongest partial there. docs/drum.md states the error as within a
+    // cent (drum-tuning check); this holds each note to two, which leaves
+    // room for a different build's rounding of the estimate, and is well
+    // inside the 50 cents a listener would start to hear.
+    constexpr std::size_t kSamples = std::size_t{1} << 15;
+    constexpr double kStatedErrorCents = 2.0;
     struct Range {
         double rate;
         int lowest, highest;  // the notes the drum tunes at this rate
