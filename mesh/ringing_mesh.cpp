@@ -21,13 +21,14 @@ constexpr int kQuietCheckInterval = 1024;
 
 constexpr int kPickupLane = kPickupRow >> 1;
 
-template <int C, bool kPartial, bool kRaised>
-using Step = HalfStep<C, kPartial, kRaised>;
+template <int C, bool kPartial, bool kRaised, bool kEveryValue = true>
+using Step = HalfStep<C, kPartial, kRaised, kEveryValue>;
 
 // One half-step of colour C over the whole board, in the given width.
-template <int C, bool kRaised, bool kWide>
+template <int C, bool kRaised, bool kWide, bool kEveryValue = true>
 inline void steady_half_step(Board& board, const Loading& loading, const LaneLoading& lane_loading, bool& quiet) {
-    const Step<C, false, kRaised> step{board.colour[C], board.colour[C ^ 1], loading, lane_loading, nullptr, quiet};
+    const Step<C, false, kRaised, kEveryValue> step{board.colour[C], board.colour[C ^ 1], loading, lane_loading,
+                                                    nullptr, quiet};
 #if defined(WAVEGUIDE_MESH_WIDE_LANES)
     if constexpr (kWide) {
         step.eight_lanes();
@@ -135,8 +136,18 @@ __attribute__((always_inline)) inline void ring_board(RingingMesh& mesh, float t
         }
         mesh.raised = quiet;
     }
+    // Every value is stored only in the call's last sample, when each
+    // junction takes its last step of the call.
     bool unused = false;
-    for (; i < count; ++i) {
+    for (; i < count - 1; ++i) {
+        const std::int32_t h = 2 * i + kEarliest;
+        if (h == events.next_half_step) events.apply(board, h);
+        steady_half_step<0, false, kWide, false>(board, loading, lane_loading, unused);
+        if (h + 1 == events.next_half_step) events.apply(board, h + 1);
+        steady_half_step<1, false, kWide, false>(board, loading, lane_loading, unused);
+        output[i] = pickup;
+    }
+    if (i < count) {
         const std::int32_t h = 2 * i + kEarliest;
         if (h == events.next_half_step) events.apply(board, h);
         steady_half_step<0, false, kWide>(board, loading, lane_loading, unused);

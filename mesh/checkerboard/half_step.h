@@ -36,9 +36,21 @@ struct InFlight {
 // lanes it also covers hold fields that nothing reads. kRaised: the board is
 // a quiet mesh raised by 2^149; `quiet` turns false when a value is not sure
 // or leaves the subnormals, and that half-step's values are then exact.
-template <int C, bool kPartial, bool kRaised>
+// kEveryValue: the junction values go to the board; otherwise only the
+// pick-up junction's vector does, since a value is read by nothing but the
+// output, the quiet-mesh scan and a drain, and the last sample of a call
+// stores them all.
+template <int C, bool kPartial, bool kRaised, bool kEveryValue = true>
 struct HalfStep {
     static_assert(!(kPartial && kRaised), "a quiet mesh is raised only in calls where every element acts");
+    static_assert(kEveryValue || (!kPartial && !kRaised), "only the plain steady half-step leaves values out");
+
+    static constexpr int kPickupSlot = slot_of(kPickupColumn);
+    static constexpr bool kHoldsPickup = C == colour_of(kPickupRow, kPickupColumn);
+    template <int S, int P>
+    static constexpr bool stores_value() {
+        return kEveryValue || (kHoldsPickup && S == kPickupSlot && P == (kPickupRow & 1));
+    }
 
     Colour& here;
     Colour& there;
@@ -169,7 +181,7 @@ struct HalfStep {
         const Lanes held_west = here.held_west[S][P], held_north = here.held_north[S][P];
 
         const Mask acts = acting(S, P);
-        store(here.value[S][P], acts, value);
+        if constexpr (stores_value<S, P>()) store(here.value[S][P], acts, value);
         store(here.from_loop[S][P], acts, value - loop);
         store(here.held_west[S][P], acts, west);
         store(here.held_north[S][P], acts, north);
@@ -221,7 +233,7 @@ struct HalfStep {
             value = (total + loop * y_minus_4) / half_y;
         }
 
-        lanes::store_wide(here.value[S], value);
+        if constexpr (stores_value<S, kEven>() || stores_value<S, kOdd>()) lanes::store_wide(here.value[S], value);
         lanes::store_wide(here.from_loop[S], value - loop);
         lanes::store_wide(here.held_west[S], west);
         lanes::store_wide(here.held_north[S], north);
