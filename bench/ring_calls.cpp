@@ -6,7 +6,9 @@
 //
 //   valgrind --tool=callgrind --callgrind-out-file=/dev/null ring_calls eight 16 96000
 //
-// Paths: in-order, four (lanes), eight (the widest lanes this CPU has).
+// Paths: in-order, four (lanes), eight (the widest lanes this CPU has). A
+// fourth argument, "automated", changes the tension at every block (0.1 and
+// 0.11 in turn), as a host does while a tension control is automated.
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,10 +21,11 @@
 #include "ringing_mesh.h"
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s in-order|four|eight BLOCK SAMPLES\n", argv[0]);
+    if (argc != 4 && !(argc == 5 && std::strcmp(argv[4], "automated") == 0)) {
+        std::fprintf(stderr, "usage: %s in-order|four|eight BLOCK SAMPLES [automated]\n", argv[0]);
         return 2;
     }
+    const bool automated = argc == 5;
     const bool in_order = std::strcmp(argv[1], "in-order") == 0;
     const LaneWidth lanes = std::strcmp(argv[1], "four") == 0 ? LaneWidth::kFour : widest_lanes();
     const int block = std::atoi(argv[2]);
@@ -42,10 +45,11 @@ int main(int argc, char** argv) {
         const bool strikes = strike < start + block;
         if (strikes) struck[static_cast<std::size_t>(strike - start)] = 1;
         const StrikeSchedule schedule{reinterpret_cast<const bool*>(struck.data()), level.data(), 3.0f, 3.0f};
+        const float tension = automated && (start / block) % 2 != 0 ? 0.11f : 0.1f;
         if (in_order) {
-            ring_mesh_in_order(mesh, 0.1f, schedule, output.data(), block);
+            ring_mesh_in_order(mesh, tension, schedule, output.data(), block);
         } else {
-            ring_mesh(*ringing, 0.1f, schedule, output.data(), block);
+            ring_mesh(*ringing, tension, schedule, output.data(), block);
         }
         if (strikes) struck[static_cast<std::size_t>(strike - start)] = 0;
         checksum += output[0];

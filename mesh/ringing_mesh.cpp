@@ -21,14 +21,30 @@ constexpr int kQuietCheckInterval = 1024;
 
 constexpr int kPickupLane = kPickupRow >> 1;
 
-template <int C, bool kPartial, bool kRaised, bool kEveryValue = true>
-using Step = HalfStep<C, kPartial, kRaised, kEveryValue>;
+template <int C, bool kPartial, bool kRaised, bool kEveryValue = true, bool kMixedLoading = kPartial>
+using Step = HalfStep<C, kPartial, kRaised, kEveryValue, kMixedLoading>;
 
 // One half-step of colour C over the whole board, in the given width.
 template <int C, bool kRaised, bool kWide, bool kEveryValue = true>
 inline void steady_half_step(Board& board, const Loading& loading, const LaneLoading& lane_loading, bool& quiet) {
     const Step<C, false, kRaised, kEveryValue> step{board.colour[C], board.colour[C ^ 1], loading, lane_loading,
                                                     nullptr, quiet};
+#if defined(WAVEGUIDE_MESH_WIDE_LANES)
+    if constexpr (kWide) {
+        step.eight_lanes();
+        return;
+    }
+#endif
+    step.four_lanes();
+}
+
+// The same where some lanes finish an earlier call's step at its loading.
+template <int C, bool kWide>
+inline void mixed_half_step(Board& board, const Loading& loading, const LaneLoading& lane_loading,
+                            const InFlight& flight) {
+    bool quiet = false;
+    const Step<C, false, false, true, true> step{board.colour[C], board.colour[C ^ 1], loading, lane_loading,
+                                                 &flight, quiet};
 #if defined(WAVEGUIDE_MESH_WIDE_LANES)
     if constexpr (kWide) {
         step.eight_lanes();
@@ -79,10 +95,13 @@ __attribute__((always_inline)) inline void ring_board(RingingMesh& mesh, float t
     StrikeEvents events(struck, strikes, count);
     strike_unused_fields(mesh.unused, struck, strikes, count);
 
-    // The first samples need masks while the board fills after a load, or
-    // per-lane loading while an earlier tension's steps finish.
-    bool in_flight = mesh.started < kStepsInFlight || mesh.pending.count > 0;
-    for (const Loading& earlier : mesh.recent) in_flight = in_flight || !same_loading(earlier, loading);
+    // The first samples need masks while the board fills after a load,
+    // per-lane loading while an earlier tension's steps finish, and the
+    // strikes that the last call left pending.
+    const bool masked = mesh.started < kStepsInFlight;
+    bool mixed = false;
+    for (const Loading& earlier : mesh.recent) mixed = mixed || !same_loading(earlier, loading);
+    const bool in_flight = masked || mixed || mesh.pending.count > 0;
 
     // Raised only without strikes (a strike's wave is not tiny) and at one
     // loading throughout.
@@ -104,14 +123,29 @@ __attribute__((always_inline)) inline void ring_board(RingingMesh& mesh, float t
     int i = 0;
     if (in_flight) {
         const int partial = count < kStepsInFlight ? count : kStepsInFlight;
+        bool unused = false;
         for (; i < partial; ++i) {
             const std::int32_t h = 2 * i + kEarliest;
+            const InFlight even{h, h + 2 * mesh.started, -kNever, mesh.recent};
+            const InFlight odd{h + 1, h + 1 + 2 * mesh.started, -kNever, mesh.recent};
             apply_pending(mesh.pending, board, h);
             if (h == events.next_half_step) events.apply(board, h);
-            partial_half_step<0>(board, loading, InFlight{h, h + 2 * mesh.started, -kNever, mesh.recent});
+            if (masked) {
+                partial_half_step<0>(board, loading, even);
+            } else if (mixed) {
+                mixed_half_step<0, kWide>(board, loading, lane_loading, even);
+            } else {
+                steady_half_step<0, false, kWide>(board, loading, lane_loading, unused);
+            }
             apply_pending(mesh.pending, board, h + 1);
             if (h + 1 == events.next_half_step) events.apply(board, h + 1);
-            partial_half_step<1>(board, loading, InFlight{h + 1, h + 1 + 2 * mesh.started, -kNever, mesh.recent});
+            if (masked) {
+                partial_half_step<1>(board, loading, odd);
+            } else if (mixed) {
+                mixed_half_step<1, kWide>(board, loading, lane_loading, odd);
+            } else {
+                steady_half_step<1, false, kWide>(board, loading, lane_loading, unused);
+            }
             output[i] = pickup;
         }
     }

@@ -39,11 +39,14 @@ struct InFlight {
 // kEveryValue: the junction values go to the board; otherwise only the
 // pick-up junction's vector does, since a value is read by nothing but the
 // output, the quiet-mesh scan and a drain, and the last sample of a call
-// stores them all.
-template <int C, bool kPartial, bool kRaised, bool kEveryValue = true>
+// stores them all. kMixedLoading: lanes still finishing an earlier call's
+// step take that call's loading (always so where only some elements act).
+template <int C, bool kPartial, bool kRaised, bool kEveryValue = true, bool kMixedLoading = kPartial>
 struct HalfStep {
     static_assert(!(kPartial && kRaised), "a quiet mesh is raised only in calls where every element acts");
     static_assert(kEveryValue || (!kPartial && !kRaised), "only the plain steady half-step leaves values out");
+    static_assert(kMixedLoading || !kPartial, "a partial half-step may finish earlier calls' steps");
+    static_assert(!(kMixedLoading && kRaised), "a quiet mesh is raised only at one loading");
 
     static constexpr int kPickupSlot = slot_of(kPickupColumn);
     static constexpr bool kHoldsPickup = C == colour_of(kPickupRow, kPickupColumn);
@@ -56,7 +59,7 @@ struct HalfStep {
     Colour& there;
     const Loading& loading;
     const LaneLoading& lane_loading;  // the same in every lane
-    const InFlight* flight;           // kPartial only
+    const InFlight* flight;           // kPartial or kMixedLoading only
     bool& quiet;
 
     Mask acting(int slot, int parity) const {
@@ -79,7 +82,7 @@ struct HalfStep {
 
     // The loading of each lane's own sample.
     LaneLoading loading_of(int slot, int parity) const {
-        if constexpr (!kPartial) {
+        if constexpr (!kMixedLoading) {
             return lane_loading;
         } else {
             LaneLoading own = lane_loading;
@@ -213,7 +216,15 @@ struct HalfStep {
         const Wide loop = load_wide(here.from_loop[S]);
         const Wide held_west = load_wide(here.held_west[S]), held_north = load_wide(here.held_north[S]);
         const Wide total = ((east + west) + north) + south;
-        const Wide y_minus_4 = lanes::splat_wide(loading.y_minus_4), half_y = lanes::splat_wide(loading.half_y);
+        Wide y_minus_4, half_y;
+        if constexpr (kMixedLoading) {
+            const LaneLoading even = loading_of(S, kEven), odd = loading_of(S, kOdd);
+            y_minus_4 = lanes::join(even.y_minus_4, odd.y_minus_4);
+            half_y = lanes::join(even.half_y, odd.half_y);
+        } else {
+            y_minus_4 = lanes::splat_wide(loading.y_minus_4);
+            half_y = lanes::splat_wide(loading.half_y);
+        }
         Wide value;
         if constexpr (kRaised) {
             // As raised_junction_value, rounding with an instruction.
