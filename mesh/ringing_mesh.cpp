@@ -119,7 +119,9 @@ __attribute__((always_inline)) inline void ring_board(RingingMesh& mesh, float t
         }
     }
 
-    const float& pickup = vector_of(board, &Colour::value, kPickupRow, kPickupColumn)[kPickupLane];
+    // The pick-up junction's lane, read after each sample (a pointer: clang
+    // binds a reference to a vector element to a copy of it).
+    const float* const pickup = reinterpret_cast<const float*>(&vector_of(board, &Colour::value, kPickupRow, kPickupColumn)) + kPickupLane;
     int i = 0;
     if (in_flight) {
         const int partial = count < kStepsInFlight ? count : kStepsInFlight;
@@ -146,7 +148,7 @@ __attribute__((always_inline)) inline void ring_board(RingingMesh& mesh, float t
             } else {
                 steady_half_step<1, false, kWide>(board, loading, lane_loading, unused);
             }
-            output[i] = pickup;
+            output[i] = *pickup;
         }
     }
     if (mesh.raised) {
@@ -157,16 +159,16 @@ __attribute__((always_inline)) inline void ring_board(RingingMesh& mesh, float t
                 lower_board(board);
                 bool unused = false;
                 steady_half_step<1, false, kWide>(board, loading, lane_loading, unused);
-                output[i++] = pickup;
+                output[i++] = *pickup;
                 break;
             }
             steady_half_step<1, true, kWide>(board, loading, lane_loading, quiet);
             if (!quiet) {
                 lower_board(board);
-                output[i++] = pickup;
+                output[i++] = *pickup;
                 break;
             }
-            output[i] = lower_float(pickup);
+            output[i] = lower_float(*pickup);
         }
         mesh.raised = quiet;
     }
@@ -179,7 +181,7 @@ __attribute__((always_inline)) inline void ring_board(RingingMesh& mesh, float t
         steady_half_step<0, false, kWide, false>(board, loading, lane_loading, unused);
         if (h + 1 == events.next_half_step) events.apply(board, h + 1);
         steady_half_step<1, false, kWide, false>(board, loading, lane_loading, unused);
-        output[i] = pickup;
+        output[i] = *pickup;
     }
     if (i < count) {
         const std::int32_t h = 2 * i + kEarliest;
@@ -187,7 +189,7 @@ __attribute__((always_inline)) inline void ring_board(RingingMesh& mesh, float t
         steady_half_step<0, false, kWide>(board, loading, lane_loading, unused);
         if (h + 1 == events.next_half_step) events.apply(board, h + 1);
         steady_half_step<1, false, kWide>(board, loading, lane_loading, unused);
-        output[i] = pickup;
+        output[i] = *pickup;
     }
 
     carry_pending(mesh.pending, 2 * count + 1, count);

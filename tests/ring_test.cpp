@@ -369,11 +369,10 @@ TEST_P(Checkerboard, MatchesInOrderWhenDiedAwayIntoSubnormals) {
 TEST(QuietMesh, RaisesAndLowersEverySubnormalExactly) {
     for (std::uint32_t magnitude = 0; magnitude < 0x00800000u; magnitude += 4) {
         for (const std::uint32_t sign : {0u, 0x80000000u}) {
+            std::uint32_t patterns[4];
+            for (int lane = 0; lane < 4; ++lane) patterns[lane] = sign | (magnitude + static_cast<std::uint32_t>(lane));
             lanes::Lanes x;
-            for (int lane = 0; lane < 4; ++lane) {
-                const std::uint32_t pattern = sign | (magnitude + static_cast<std::uint32_t>(lane));
-                std::memcpy(&x[lane], &pattern, sizeof pattern);
-            }
+            std::memcpy(&x, patterns, sizeof x);
             const lanes::Lanes raised = checkerboard::raise_lanes(x);
             const lanes::Lanes lowered = checkerboard::lower_lanes(raised);
             for (int lane = 0; lane < 4; ++lane) {

@@ -141,9 +141,10 @@ struct StrikeEvents {
     void carry_over(PendingStrikes& pending, Board& board) {
         for (int t = 0; t < target_count; ++t) {
             for (int i = next_sample[t]; i < count; i = struck_from(i + 1)) {
-                float& target = vector_of(board, targets[t].field, targets[t].row, targets[t].column)[lane_of(targets[t].row)];
+                const Lanes& vector = vector_of(board, targets[t].field, targets[t].row, targets[t].column);
+                const float* target = reinterpret_cast<const float*>(&vector) + lane_of(targets[t].row);
                 pending.strike[pending.count++] = PendingStrike{targets[t].first + 2 * i - 2 * count,
-                                                                static_cast<std::int32_t>(&target - floats_of(board)),
+                                                                static_cast<std::int32_t>(target - floats_of(board)),
                                                                 strike_wave(strikes.level[i])};
             }
         }
