@@ -21,7 +21,9 @@ namespace {
 // plugin plays the nearest single-precision value to 0.0001 instead.
 constexpr float kZeroTensionStandIn = 0.0001f;
 
-struct WaveguideMesh {
+// The port pointers come first, in port order; the board after them wants its
+// vectors' alignment, which costs some padding.
+struct WaveguideMesh {  // NOLINT(clang-analyzer-optin.performance.Padding)
     const float* trigger;
     float* output;
     const float* tension;
