@@ -110,7 +110,7 @@ __attribute__((always_inline)) inline void ring_board(RingingMesh& mesh, float t
         lower_board(board);
         mesh.raised = false;
     }
-    mesh.until_quiet_check -= count;
+    if (mesh.until_quiet_check > 0) mesh.until_quiet_check -= count;  // stays above -kMaxRingSamples
     if (!mesh.raised && !plain_only && mesh.until_quiet_check <= 0 && raisable(loading)) {
         mesh.until_quiet_check = kQuietCheckInterval;
         if (died_away(board)) {
