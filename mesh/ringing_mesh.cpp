@@ -121,7 +121,8 @@ __attribute__((always_inline)) inline void ring_board(RingingMesh& mesh, float t
 
     // The pick-up junction's lane, read after each sample (a pointer: clang
     // binds a reference to a vector element to a copy of it).
-    const float* const pickup = reinterpret_cast<const float*>(&vector_of(board, &Colour::value, kPickupRow, kPickupColumn)) + kPickupLane;
+    const float* const pickup =
+        reinterpret_cast<const float*>(&vector_of(board, &Colour::value, kPickupRow, kPickupColumn)) + kPickupLane;
     int i = 0;
     if (in_flight) {
         const int partial = count < kStepsInFlight ? count : kStepsInFlight;

@@ -103,9 +103,12 @@ struct StrikeEvents {
     int next_sample[kMostTargets];  // per target: the next struck sample it has not taken
     std::int32_t next_half_step;
 
+    // A call without strikes, the usual case, looks no further than its schedule.
     StrikeEvents(const StruckJunction& at, const StrikeSchedule& schedule, int samples)
-        : target_count(strike_targets(at, targets)), strikes(schedule), count(samples) {
-        const int first = target_count > 0 ? struck_from(0) : count;
+        : target_count(0), strikes(schedule), count(samples), next_half_step(kNever) {
+        const int first = struck_from(0);
+        if (first == count) return;
+        target_count = strike_targets(at, targets);
         for (int t = 0; t < target_count; ++t) next_sample[t] = first;
         plan();
     }
