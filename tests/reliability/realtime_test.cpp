@@ -322,9 +322,9 @@ TEST(RealTime, TheCheckCatchesHeapAndSystemCalls) {
 
 // How deep run goes into the stack of an audio thread, found by painting a
 // small thread stack and looking for the deepest byte no longer painted.
-// The thread's own start-up (and its TLS, at the top of the stack) is the
-// same with and without the plugin, so a thread that only calls an empty
-// function is taken away.
+// The thread's own start-up (and its TLS, at the top of the stack) and this
+// test's own calls are the same with and without the plugin, so the same
+// thread with an empty run in the plugin's place is taken away.
 constexpr std::size_t kThreadStack = 64 * 1024;
 constexpr std::size_t kRunStackBudget = 2048;
 constexpr unsigned char kPaint = 0xA5;
@@ -346,7 +346,7 @@ void* run_blocks(void* argument) {
     return nullptr;
 }
 
-__attribute__((noinline)) void* do_nothing(void* argument) { return argument; }
+__attribute__((noinline)) void run_nothing(LV2_Handle, uint32_t) {}
 
 // Bytes of a painted stack of kThreadStack that `body` touched.
 std::size_t stack_touched(void* (*body)(void*), void* argument) {
@@ -377,8 +377,10 @@ TEST(RealTime, RunNeedsLittleStack) {
     plugin->connect_port(instance, WAVEGUIDE_MESH_EXCITE_ROW, &g_controls.row);
     plugin->connect_port(instance, WAVEGUIDE_MESH_EXCITE_COLUMN, &g_controls.column);
     plugin->activate(instance);
-    StackProbe probe{plugin, instance};
-    const std::size_t idle = stack_touched(do_nothing, nullptr);
+    LV2_Descriptor idle_plugin = *plugin;
+    idle_plugin.run = run_nothing;
+    StackProbe probe{plugin, instance}, idle_probe{&idle_plugin, instance};
+    const std::size_t idle = stack_touched(run_blocks, &idle_probe);
     const std::size_t running = stack_touched(run_blocks, &probe);
     plugin->cleanup(instance);
     ASSERT_LT(running, kThreadStack) << "run reached the end of a " << kThreadStack << "-byte thread stack";
