@@ -67,8 +67,8 @@ inline float lower_float(float raised) { return lower_lanes(lanes::splat(raised)
 // x, raised, rounded to an integer as the unraised operation would have
 // rounded it, with what it takes to tell whether that is right: the rounding
 // is sure where x was not rounded off by exactly half, and is never rounded
-// off by more. This is the four-lane form, for CPUs without a rounding
-// instruction (SSE2); eight lanes round with one.
+// off by more. NEON rounds with one instruction, as eight lanes do; SSE2
+// has none.
 struct GridRounding {
     Lanes rounded;
     Lanes magnitude;
@@ -76,6 +76,10 @@ struct GridRounding {
 };
 
 inline GridRounding round_onto_subnormal_grid(Lanes x) {
+#if defined(__ARM_NEON) && defined(__aarch64__)
+    const Lanes rounded = reinterpret_cast<Lanes>(vrndnq_f32(reinterpret_cast<float32x4_t>(x)));  // ties to even
+    return GridRounding{rounded, lanes::magnitude(x), lanes::magnitude(x - rounded)};
+#endif
     const Mask bits = reinterpret_cast<Mask>(x);
     const Lanes magnitude = reinterpret_cast<Lanes>(bits & INT32_MAX);
     // Below 2^23, adding 2^23 rounds to an integer (ties to even, 2^23 being
