@@ -78,6 +78,12 @@ void settle(RingingMesh& mesh) {
             partial_half_step<0>(mesh.board, mesh.recent[0], flight);
         }
     }
+    // Strikes given for the next sample that no step has read yet: the
+    // grid holds them before that sample as excite_mesh leaves it.
+    for (int p = 0; p < mesh.pending.count; ++p) {
+        const PendingStrike& strike = mesh.pending.strike[p];
+        if (strike.half_step < kEarliest || strike.half_step >= kLatest) floats_of(mesh.board)[strike.at] += strike.wave;
+    }
     mesh.pending.count = 0;
     mesh.started = 0;
 }
@@ -125,7 +131,9 @@ __attribute__((always_inline)) inline void ring_board(RingingMesh& mesh, float t
         reinterpret_cast<const float*>(&vector_of(board, &Colour::value, kPickupRow, kPickupColumn)) + kPickupLane;
     int i = 0;
     if (in_flight) {
-        const int partial = count < kStepsInFlight ? count : kStepsInFlight;
+        // Strikes given between calls are read as late as half-step 13.
+        const int head = mesh.pending.count > 0 ? kStepsInFlight + 1 : kStepsInFlight;
+        const int partial = count < head ? count : head;
         bool unused = false;
         for (; i < partial; ++i) {
             const std::int32_t h = 2 * i + kEarliest;
@@ -252,15 +260,27 @@ void drain_to_grid(const RingingMesh& mesh, Mesh& grid) {
 void strike_next_sample(RingingMesh& mesh, float level, float row, float column) {
     const StruckJunction at = struck_junction(row, column);
     if (!at.inside) return;
-    if (mesh.started > 0 || mesh.raised) settle(mesh);
-    const float wave = strike_wave(level);
+    // Each of the four waves is due when the struck junction reads it in the
+    // next sample's step, or shows only in a drain where the step overwrites
+    // it first. With no room left, the board settles and takes them at once.
+    StrikeTarget targets[kMostTargets];
+    const int target_count = strike_targets(at, targets);
     constexpr int kIncoming[] = {1, 2, 3, 4};  // from_east, from_west, from_north, from_south
+    if (mesh.pending.count + 4 > kMostLooseStrikeWaves) settle(mesh);
+    const float wave = strike_wave(level);
     for (const int f : kIncoming) {
-        if (mesh_uses(f, at.row, at.column)) {
-            vector_of(mesh.board, kFields[f].board, at.row, at.column)[lane_of(at.row)] += wave;
-        } else {
+        if (!mesh_uses(f, at.row, at.column)) {
             mesh.unused[at.row][at.column].*kFields[f].grid += wave;
+            continue;
         }
+        const Lanes& vector = vector_of(mesh.board, kFields[f].board, at.row, at.column);
+        const float* target = reinterpret_cast<const float*>(&vector) + lane_of(at.row);
+        std::int32_t due = kOverwritten;
+        for (int t = 0; t < target_count; ++t) {
+            if (targets[t].field == kFields[f].board) due = targets[t].first;
+        }
+        mesh.pending.strike[mesh.pending.count++] =
+            PendingStrike{due, static_cast<std::int32_t>(target - floats_of(mesh.board)), wave};
     }
 }
 

@@ -50,8 +50,9 @@ void load_grid(RingingMesh& mesh, const Mesh& grid);
 void drain_to_grid(const RingingMesh& mesh, Mesh& grid);
 
 // excite_mesh before the next sample's step, after any earlier calls for the
-// same sample and before that sample's strike in ring_mesh's schedule. Costs
-// about one call of a few samples: the board settles into the grid first.
+// same sample and before that sample's strike in ring_mesh's schedule. The
+// waves wait for the next call (eight strikes' worth; beyond that the board
+// settles into the grid, about a call of 15 samples, and takes them at once).
 void strike_next_sample(RingingMesh& mesh, float level, float row, float column);
 
 // Advances the mesh by `count` samples (0..kMaxRingSamples): for each sample

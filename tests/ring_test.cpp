@@ -77,12 +77,14 @@ public:
         reset_ringing_mesh(*fast_);
     }
 
+    void strike(const LooseStrike& k) {
+        excite_mesh(in_order_, k.level, k.row, k.column);
+        strike_next_sample(*fast_, k.level, k.row, k.column);
+    }
+
     // Runs one stretch on both; returns what differs (output or grid), or "".
     std::string play(const Stretch& s) {
-        for (const LooseStrike& k : s.before) {
-            excite_mesh(in_order_, k.level, k.row, k.column);
-            strike_next_sample(*fast_, k.level, k.row, k.column);
-        }
+        for (const LooseStrike& k : s.before) strike(k);
         const int count = static_cast<int>(s.struck.size());
         bool struck[kMaxRingSamples];
         for (int i = 0; i < count; ++i) struck[i] = s.struck[static_cast<std::size_t>(i)] != 0;
@@ -306,9 +308,15 @@ TEST_P(Checkerboard, StrikesBetweenCallsAreSeparateExciteMeshCalls) {
             Stretch second = first;
             second.before.assign(std::begin(loose), std::end(loose));
             second.before.push_back({1.5f, static_cast<float>(row), static_cast<float>(column)});
-            for (const Stretch* s : {&first, &second, &second, &first}) {
+            Stretch crowded = first;  // more strikes in one sample than wait for the next call
+            for (int n = 0; n < 12; ++n)
+                crowded.before.push_back({0.1f * static_cast<float>(n), static_cast<float>(n % 3 + 1), 1.0f});
+            for (const Stretch* s : {&first, &second, &second, &crowded, &first, &crowded}) {
                 ASSERT_EQ("", pair.play(*s)) << "junction (" << row << ", " << column << "): " << describe_stretch(*s);
             }
+            // The grid right after a strike, before any step reads it.
+            pair.strike({0.75f, static_cast<float>(row), static_cast<float>(column)});
+            ASSERT_EQ("", pair.grid_difference()) << "struck at (" << row << ", " << column << "), no step since";
         }
     }
 }

@@ -54,16 +54,24 @@ inline int strike_targets(const StruckJunction& at, StrikeTarget* targets) {
     return n;
 }
 
-// A strike wave that a call leaves for the next one: the last samples'
-// strikes on junctions that read them late in their step. `at` indexes the
-// board's floats, and half_step counts from the next call's start.
+// A strike wave due in the next call: the last samples' strikes on
+// junctions that read them late in their step (at most 12), and strikes
+// given between calls. `at` indexes the board's floats, and half_step
+// counts from the next call's start.
 struct PendingStrike {
     std::int32_t half_step;
     std::int32_t at;
     float wave;
 };
-// Only the last kStepsInFlight samples' strikes can still be pending.
-constexpr int kMostPendingStrikes = kStepsInFlight * kMostTargets;
+// The calls' own strikes leave at most 12 waves pending (three of
+// junction (1, 5) or (5, 1) a sample back, three two back, two of an
+// interior junction for each of three samples further back); strikes
+// between calls may fill the rest.
+constexpr int kMostCarriedStrikes = 12;
+constexpr int kMostLooseStrikeWaves = 32;
+constexpr int kMostPendingStrikes = kMostLooseStrikeWaves + kMostCarriedStrikes;
+// A wave that a step overwrites before it is read: it shows only in a drain.
+constexpr std::int32_t kOverwritten = kEarliest - 1;
 
 struct PendingStrikes {
     PendingStrike strike[kMostPendingStrikes];
@@ -79,8 +87,8 @@ inline void apply_pending(PendingStrikes& pending, Board& board, std::int32_t h)
     }
 }
 
-// After a call of `count` samples, or a drain (count 0), when every wave
-// due by `done` has been added: the rest, counted from the next call.
+// After a call of `count` samples, when every wave due by `done` has been
+// added: the rest, counted from the next call.
 inline void carry_pending(PendingStrikes& pending, std::int32_t done, int count) {
     int kept = 0;
     for (int p = 0; p < pending.count; ++p) {
@@ -144,6 +152,7 @@ struct StrikeEvents {
     void carry_over(PendingStrikes& pending, Board& board) {
         for (int t = 0; t < target_count; ++t) {
             for (int i = next_sample[t]; i < count; i = struck_from(i + 1)) {
+                if (pending.count == kMostPendingStrikes) return;  // never: see kMostCarriedStrikes
                 const Lanes& vector = vector_of(board, targets[t].field, targets[t].row, targets[t].column);
                 const float* target = reinterpret_cast<const float*>(&vector) + lane_of(targets[t].row);
                 pending.strike[pending.count++] = PendingStrike{targets[t].first + 2 * i - 2 * count,
