@@ -3,8 +3,8 @@
 # runs the tests under qemu-aarch64: the mesh's reference vectors, the
 # plugin tests and the reliability tests (output digests recorded on x86-64
 # among them) must hold there bit for bit. Also checks the disassembly of
-# the mesh objects and of the shared object for fused multiply-adds, which
-# GCC for aarch64 emits by default.
+# the mesh objects and of the shared objects (the plugin's and the drum's)
+# for fused multiply-adds, which GCC for aarch64 emits by default.
 #
 #   tools/cross-aarch64.sh [build folder, default $TEST_BUILD_DIR/aarch64]
 #
@@ -49,10 +49,13 @@ aarch64-linux-gnu-readelf -h "$plugin" | grep -q 'Machine:.*AArch64' ||
 fused='[[:space:]](fn?madd|fn?msub|fml[as])[[:space:]]'
 count_fused() { aarch64-linux-gnu-objdump -d --no-show-raw-insn "$1" | grep -Ec "$fused" || true; }
 
+drum=$(find "$out/waveguide_mesh" -name waveguide_mesh_drum.so -path '*waveguide_mesh_drum.lv2*' | head -n 1)
+[ -n "$drum" ] || { echo "$0: the cross-built drum is missing" >&2; exit 1; }
+
 mesh_objects=$(find "$out/waveguide_mesh/mesh" -name '*.o')
 [ -n "$mesh_objects" ] || { echo "$0: no mesh objects found" >&2; exit 1; }
 status=0
-for object in $mesh_objects "$plugin"; do
+for object in $mesh_objects "$plugin" "$drum"; do
   n=$(count_fused "$object")
   if [ "$n" -ne 0 ]; then
     echo "FAIL: $n fused multiply-add instructions in $object:" >&2
@@ -61,7 +64,7 @@ for object in $mesh_objects "$plugin"; do
   fi
 done
 [ "$status" -eq 0 ] || exit 1
-echo "No fused multiply-add in $(echo "$mesh_objects" | wc -w) mesh objects or in the shared object."
+echo "No fused multiply-add in $(echo "$mesh_objects" | wc -w) mesh objects or in the shared objects."
 
 # The check itself: the same flags fuse a * b + c in the fixture, and
 # -ffp-contract=off, as the mesh is built, prevents it.
