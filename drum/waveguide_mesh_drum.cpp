@@ -24,7 +24,9 @@ namespace {
 // Before the first tuned note the mesh is silent, so any stable tension does.
 constexpr float kUntunedTension = 0.1f;
 
+// The mesh first: its vectors want their alignment, and nothing pads it there.
 struct WaveguideMeshDrum {
+    DrumMesh mesh;
     const LV2_Atom_Sequence* midi_in;
     float* output;
     const float* tension;
@@ -35,7 +37,6 @@ struct WaveguideMeshDrum {
     const float* note_mode;
     MidiUrids urids;
     TunedNotes tuned;
-    DrumMesh mesh;
     float tuned_tension;  // the last tuned note's tension
 };
 
