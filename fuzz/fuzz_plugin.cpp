@@ -48,6 +48,7 @@
 #include <memory>
 #include <vector>
 
+#include "bit_compare.h"
 #include "plugin_under_test.h"
 #include "ports.h"
 #include "reference_run.h"
@@ -72,22 +73,6 @@ const float kSpecialValues[32] = {
     FLT_TRUE_MIN, -FLT_TRUE_MIN, FLT_MIN, FLT_MAX, -FLT_MAX, 1e-20f, 2.4e18f, 1e30f,           // 24 to 31
 };
 // clang-format on
-
-std::uint32_t bits(float value) {
-    std::uint32_t pattern;
-    std::memcpy(&pattern, &value, sizeof pattern);
-    return pattern;
-}
-
-float from_bits(std::uint32_t pattern) {
-    float value;
-    std::memcpy(&value, &pattern, sizeof value);
-    return value;
-}
-
-bool same(float expected, float actual) {
-    return (std::isnan(expected) && std::isnan(actual)) || bits(expected) == bits(actual);
-}
 
 [[noreturn]] void fail(const char* format, ...) {
     std::va_list arguments;
@@ -396,7 +381,7 @@ private:
             const bool rising = t > 0.0f && !(instance.last_trigger > 0.0f);
             const float expected = instance.reference.sample(controls, rising && strikes_land, seen_level[i]);
             instance.last_trigger = t;
-            if (!same(expected, output[i])) {
+            if (!same_sample(expected, output[i])) {
                 fail(
                     "instance %d, block %d, sample %zu of %u (sharing %d): plugin gave %.9g (0x%08x), "
                     "reference %.9g (0x%08x); tension %.9g, row %.9g, column %.9g",

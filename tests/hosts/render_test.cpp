@@ -127,7 +127,7 @@ TEST(Render, FloatOutputIsThePluginPlayedDirectlyBitForBit) {
         const Signal s = strikes(c.length, c.frames, c.levels);
         const Controls controls = c.default_controls ? defaults() : c.controls;
         const std::vector<float> expected = play_directly(c.rate, c.block, controls, s.trigger, s.level);
-        ASSERT_TRUE(audible(expected)) << "the direct run is silent, so the comparison would prove nothing";
+        ASSERT_TRUE(rings(expected)) << "the direct run is silent, so the comparison would prove nothing";
         EXPECT_TRUE(same_samples(expected, r.wav.samples));
     }
 }

@@ -26,7 +26,8 @@
 #include <vector>
 
 #include "heap_counter.h"
-#include "loaded_plugin.h"
+#include "built_plugin.h"
+#include "sample_compare.h"
 
 namespace reliability {
 namespace {
@@ -256,7 +257,7 @@ Verdict check(const LV2_Descriptor* plugin) {
 }
 
 TEST(RealTime, EntryPointsMakeNoHeapOrSystemCallWhateverTheInput) {
-    const Verdict verdict = check(loaded_descriptor());
+    const Verdict verdict = check(built_descriptor());
     EXPECT_EQ(Verdict::kClean, verdict.kind) << verdict;
 }
 
@@ -288,7 +289,7 @@ void stray_connect_port_with_system_call(LV2_Handle h, uint32_t port, void* data
 }
 
 TEST(RealTime, TheCheckCatchesHeapAndSystemCalls) {
-    g_real = loaded_descriptor();
+    g_real = built_descriptor();
     struct Case {
         const char* name;
         LV2_Descriptor descriptor;
