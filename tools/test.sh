@@ -6,7 +6,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out="${TEST_BUILD_DIR:-$root/build-test}"
-jobs=$(nproc)
+jobs="${TEST_JOBS:-$(nproc)}"
 
 run_configuration() {
   local name=$1; shift

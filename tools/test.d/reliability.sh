@@ -15,7 +15,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 out="${TEST_BUILD_DIR:-$root/build-test}/reliability"
-jobs=$(nproc)
+jobs="${TEST_JOBS:-$(nproc)}"
 fuzz_seconds="${FUZZ_SECONDS:-60}"
 fixtures="$root/tests/reliability/fixtures"
 clang=(-DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14)
