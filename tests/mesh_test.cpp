@@ -317,7 +317,11 @@ TEST(Edges, CornersAreNeverTouched) {
     const Junction corners[4] = {mesh[0][0], mesh[0][7], mesh[7][0], mesh[7][7]};
     for (int i = 0; i < 20; ++i) step_mesh(mesh, 0.3f);
     const Junction* after[4] = {&mesh[0][0], &mesh[0][7], &mesh[7][0], &mesh[7][7]};
-    for (int k = 0; k < 4; ++k) EXPECT_EQ(0, std::memcmp(&corners[k], after[k], sizeof(Junction))) << "corner " << k;
+    for (int k = 0; k < 4; ++k) {
+        const float* before_fields = &corners[k].value;
+        const float* after_fields = &after[k]->value;
+        for (int f = 0; f < 8; ++f) EXPECT_EQ(bits(before_fields[f]), bits(after_fields[f])) << "corner " << k << " field " << f;
+    }
 }
 
 TEST(Edges, WaveSentOutwardReturnsNegatedTwoStepsLater) {

@@ -2,12 +2,12 @@
 // plugin driven directly; what it says; and what it refuses.
 
 #include <pty.h>
-#include <signal.h>
 #include <sndfile.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cmath>
 #include <cstdio>

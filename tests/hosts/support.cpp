@@ -21,8 +21,6 @@
 
 #include "lilv_world.h"
 
-extern char** environ;
-
 namespace hosts {
 
 using owned::Node;

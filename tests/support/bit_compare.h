@@ -13,13 +13,13 @@
 #include <vector>
 
 inline std::uint32_t bits(float value) {
-    std::uint32_t pattern;
+    std::uint32_t pattern = 0;
     std::memcpy(&pattern, &value, sizeof pattern);
     return pattern;
 }
 
 inline float from_bits(std::uint32_t pattern) {
-    float value;
+    float value = 0.0f;
     std::memcpy(&value, &pattern, sizeof value);
     return value;
 }

@@ -214,9 +214,10 @@ Schedule schedule_hits(const Options& options) {
 
     const double seconds = options.length ? *options.length : last.time + 2.0;
     const double frames = std::round(seconds * rate);
-    // A WAV file counts its bytes in 32 bits.
-    const double largest = static_cast<double>((std::numeric_limits<std::uint32_t>::max() - 1024u) /
-                                               static_cast<unsigned>(bytes_per_sample(options.format)));
+    // A WAV file counts its bytes in 32 bits; whole frames only.
+    const std::uint32_t largest_frames = (std::numeric_limits<std::uint32_t>::max() - 1024u) /
+                                         static_cast<unsigned>(bytes_per_sample(options.format));
+    const double largest = static_cast<double>(largest_frames);
     std::ostringstream length;
     length << "--length " << seconds;
     if (frames < 1.0) {
