@@ -137,6 +137,31 @@ TEST(PluginDescriptor, IndexZeroIsTheOnlyDescriptor) {
     }
 }
 
+// The loader every suite reaches the plugin through finds a plugin by its
+// URI alone, and says why when it cannot.
+TEST(PluginDescriptor, TheLoaderFindsThePluginByItsUriOnly) {
+    const LoadedPlugin found = load_plugin(built_plugin_file(), WAVEGUIDE_MESH_URI);
+    ASSERT_NE(found.descriptor, nullptr) << found.error;
+    EXPECT_STREQ(found.descriptor->URI, WAVEGUIDE_MESH_URI);
+
+    struct Case {
+        std::string file;
+        std::string uri;
+        std::string error;
+    };
+    const std::string other_uri = std::string(WAVEGUIDE_MESH_URI) + "_not";
+    const Case cases[] = {
+        {built_plugin_file(), other_uri, "offers no plugin " + other_uri},
+        {"/nonexistent/waveguide_mesh.so", WAVEGUIDE_MESH_URI, "cannot load /nonexistent/waveguide_mesh.so"},
+        {"libm.so.6", WAVEGUIDE_MESH_URI, "libm.so.6 exports no lv2_descriptor"},
+    };
+    for (const Case& c : cases) {
+        const LoadedPlugin missing = load_plugin(c.file, c.uri);
+        EXPECT_EQ(missing.descriptor, nullptr) << c.file << " should offer no " << c.uri;
+        EXPECT_NE(missing.error.find(c.error), std::string::npos) << "error \"" << missing.error << "\"";
+    }
+}
+
 TEST(PluginPorts, IndicesAboveFiveAreIgnored) {
     const Signal signal = irregular(64);
     const std::vector<float> expected = reference(signal);
