@@ -3,8 +3,9 @@
 #   cpack -G DEB          # waveguide-mesh_<version>_<arch>.deb
 #
 # The package installs under /usr: the bundle in /usr/lib/lv2/waveguide_mesh.lv2
-# (where Debian's LV2 hosts look), the renderer, when it is built, in /usr/bin,
-# and the licence as /usr/share/doc/waveguide-mesh/copyright. Its Depends
+# (where Debian's LV2 hosts look), the renderer, when it is built, in /usr/bin
+# with its manual page, and the licence and the changelog as
+# /usr/share/doc/waveguide-mesh/copyright and changelog.gz. Its Depends
 # line is worked out by dpkg-shlibdeps (Debian: dpkg-dev) from the programs'
 # shared libraries: the plugin needs only the C library, the renderer adds
 # lilv and libsndfile.
@@ -22,16 +23,35 @@ install(FILES "${PROJECT_SOURCE_DIR}/LICENSE"
   RENAME copyright
   COMPONENT doc)
 
+# The changelog (in Debian's format, which lintian reads in a package whose
+# version has no Debian revision), compressed as Debian ships it: gzip -n
+# stores no name or time stamp, so that the same source makes the same package.
+find_program(WAVEGUIDE_MESH_GZIP gzip)
+if(WAVEGUIDE_MESH_GZIP)
+  set(_changelog "${PROJECT_BINARY_DIR}/changelog.gz")
+  add_custom_command(OUTPUT "${_changelog}"
+    COMMAND "${WAVEGUIDE_MESH_GZIP}" -9nc "${PROJECT_SOURCE_DIR}/CHANGELOG" > "${_changelog}"
+    DEPENDS "${PROJECT_SOURCE_DIR}/CHANGELOG"
+    COMMENT "Compressing the changelog")
+  add_custom_target(waveguide-mesh-changelog ALL DEPENDS "${_changelog}")
+  install(FILES "${_changelog}" DESTINATION "share/doc/${WAVEGUIDE_MESH_PACKAGE_NAME}" COMPONENT doc)
+else()
+  install(FILES "${PROJECT_SOURCE_DIR}/CHANGELOG" DESTINATION "share/doc/${WAVEGUIDE_MESH_PACKAGE_NAME}"
+    RENAME changelog COMPONENT doc)
+endif()
+
 set(CPACK_PACKAGE_NAME "${WAVEGUIDE_MESH_PACKAGE_NAME}")
 set(CPACK_PACKAGE_VENDOR "pardu.audio")
 set(CPACK_PACKAGE_CONTACT "pardu.audio maintainers <maintainers@pardu.audio>")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "struck waveguide mesh drum, an LV2 plugin")
+# Debian wraps nothing: the lines stay under 80 columns as written here.
 set(CPACK_PACKAGE_DESCRIPTION
-  "A percussive sound source for LV2 hosts. Every rising edge on its trigger input strikes an 8 by 8 \
-two-dimensional digital waveguide mesh, a small simulated drum skin; tension sets pitch and decay, \
-row and column choose where the skin is struck. Includes waveguide-mesh-render, which plays strikes \
-through the plugin into a WAV file, and a set of presets.")
+  "A percussive sound source for LV2 hosts. Every rising edge on its trigger
+input strikes an 8 by 8 two-dimensional digital waveguide mesh, a small
+simulated drum skin; tension sets pitch and decay, row and column choose
+where the skin is struck. Includes a set of presets and waveguide-mesh-render,
+which plays strikes through the plugin into a sound file.")
 set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_STRIP_FILES ON)

@@ -7,9 +7,11 @@ set -euo pipefail
 # The plugin needs the first five; waveguide-mesh-render adds lilv and libsndfile.
 build_packages=(cmake make g++ pkg-config lv2-dev liblilv-dev libsndfile1-dev)
 # Hosts the tests play the plugin in: lv2apply (lilv-utils), jalv on JACK
-# (jackd2, jalv); dpkg-dev and file for the Debian package's dependencies;
+# (jackd2, jalv); dpkg-dev and file for the Debian package's dependencies,
+# lintian to check it; man-db to render the renderer's manual page;
 # clang-format for the layout check.
-test_packages=(libgtest-dev liblilv-dev lilv-utils sordi serdi binutils jackd2 jalv dpkg-dev file clang-format)
+test_packages=(libgtest-dev liblilv-dev lilv-utils sordi serdi binutils jackd2 jalv dpkg-dev file)
+test_packages+=(lintian man-db clang-format)
 # The reliability suite (tools/test.d/reliability.sh): clang with libFuzzer, the
 # aarch64 cross compiler, qemu and GoogleTest sources for the cross build,
 # Valgrind, the static checkers, and Google Benchmark, so that bench/ is

@@ -175,7 +175,7 @@ def measure(renderer, rate=RATE, **settings):
 
 
 def hz(value):
-    return "%.0f" % value if value < 1000 else "%.2f k" % (value / 1000)
+    return "%.0f Hz" % value if value < 1000 else "%.2f kHz" % (value / 1000)
 
 
 def seconds_text(value):
@@ -183,7 +183,7 @@ def seconds_text(value):
 
 
 def table(rows, first_header):
-    lines = ["| %s | strongest partial (Hz) | lowest partial (Hz) | T60 | peak (dBFS) |" % first_header,
+    lines = ["| %s | strongest partial | lowest partial | T60 | peak (dBFS) |" % first_header,
              "|---|---|---|---|---|"]
     for name, m in rows:
         lines.append("| %s | %s | %s | %s | %.1f |" % (name, hz(m["strongest"]), hz(m["lowest"]),
@@ -191,40 +191,65 @@ def table(rows, first_header):
     return "\n".join(lines)
 
 
-def stft_db(x, nfft):
-    """Magnitude in dB of Hann-windowed frames centred every nfft/8 samples from 0."""
+def stft_db(x, nfft, full_scale=False):
+    """Magnitude in dB of Hann-windowed frames centred every nfft/8 samples from 0:
+    below the loudest bin, or with full_scale, in dBFS (a full-scale sine at 0 dB)."""
     hop = max(1, nfft // 8)
     padded = np.concatenate([np.zeros(nfft // 2), x, np.zeros(nfft)])
     window = np.hanning(nfft)
     frames = np.array([padded[i:i + nfft] * window for i in range(0, len(x), hop)])
     magnitude = np.abs(np.fft.rfft(frames, axis=1)).T
-    return 20 * np.log10(magnitude / max(magnitude.max(), 1e-30) + 1e-12), hop
+    reference = window.sum() / 2 if full_scale else max(magnitude.max(), 1e-30)
+    return 20 * np.log10(magnitude / reference + 1e-12), hop
 
 
-def draw_pair(wave, spec, x, shown, strongest, title):
-    """Waveform and spectrogram of one render, on the same time axis."""
-    in_ms = shown < 1
+# The shared level scale of the preset picture, in dBFS: every row on the
+# same scale, so that a quiet preset looks quiet.
+PRESET_LEVEL_DBFS = (-130, 0)
+PRESET_SPECTRUM_DBFS = (-140, -20)
+
+
+def envelope_dbfs(x, points=2000):
+    """(start of each stretch, its largest sample in dBFS): the waveform's outline."""
+    hop = max(1, len(x) // points)
+    stretches = np.abs(x[:len(x) // hop * hop]).reshape(-1, hop).max(axis=1)
+    return np.arange(len(stretches)) * hop, 20 * np.log10(stretches + 1e-30)
+
+
+def draw_pair(wave, spec, x, shown, strongest, title, shared_scale=False):
+    """Waveform and spectrogram of one render, on the same time axis. With
+    shared_scale, both are in dBFS on the fixed preset scales and time is in
+    seconds, so that rows can be compared."""
+    in_ms = shown < 1 and not shared_scale
     scale = 1000.0 if in_ms else 1.0
     unit = "ms" if in_ms else "s"
-    t = np.arange(len(x)) / RATE * scale
-    wave.plot(t, x, linewidth=0.6, color="tab:blue")
+    if shared_scale:
+        starts, level = envelope_dbfs(x)
+        wave.fill_between(starts / RATE, PRESET_LEVEL_DBFS[0], level, color="tab:blue", linewidth=0)
+        wave.set_ylim(*PRESET_LEVEL_DBFS)
+        wave.set_ylabel("dBFS")
+    else:
+        t = np.arange(len(x)) / RATE * scale
+        wave.plot(t, x, linewidth=0.6, color="tab:blue")
+        wave.set_ylabel("output")
     wave.set_xlim(0, shown * scale)
     wave.set_xlabel(unit)
-    wave.set_ylabel("output")
     wave.set_title(title, fontsize=9)
     wave.grid(alpha=0.3)
 
     # Frames short enough to follow the decay, long enough to resolve the pitch.
     nfft = int(2 ** np.clip(np.round(np.log2(shown * RATE / 24)), 7, 13))
-    db, hop = stft_db(x, nfft)
+    db, hop = stft_db(x, nfft, full_scale=shared_scale)
+    low, high = PRESET_SPECTRUM_DBFS if shared_scale else (-80, 0)
     top = min(RATE / 2, max(6 * strongest, 500))
-    spec.imshow(db, origin="lower", aspect="auto", cmap="magma", vmin=-80, vmax=0,
+    spec.imshow(db, origin="lower", aspect="auto", cmap="magma", vmin=low, vmax=high,
                 extent=[0, db.shape[1] * hop / RATE * scale, 0, RATE / 2])
     spec.set_xlim(0, shown * scale)
     spec.set_ylim(0, top)
     spec.set_xlabel(unit)
     spec.set_ylabel("Hz")
-    spec.set_title("spectrogram (0 to -80 dB)", fontsize=9)
+    spec.set_title("spectrogram (%d to %d dB%s)" % (high, low, "FS" if shared_scale else " below its loudest"),
+                   fontsize=9)
 
 
 def shown_length(m):
@@ -241,7 +266,7 @@ def draw_strikes(renderer, path):
         shown = shown_length(m)
         x = renderer.render(shown, tension=tension, row=SWEEP_ROW, column=SWEEP_COLUMN)
         draw_pair(wave, spec, x, shown, m["strongest"],
-                  "tension %g: %s Hz over a %s Hz fundamental, T60 %s"
+                  "tension %g: %s over a %s fundamental, T60 %s"
                   % (tension, hz(m["strongest"]), hz(m["lowest"]), seconds_text(m["t60"])))
     fig.suptitle("One strike of level 1 at row %d, column %d, %d Hz" % (SWEEP_ROW, SWEEP_COLUMN, RATE))
     fig.tight_layout(rect=(0, 0, 1, 0.97))
@@ -256,14 +281,32 @@ def draw_sweep(sweep, path):
     fig, (pitch, decay) = plt.subplots(2, 1, figsize=(8, 7.5), sharex=True)
     pitch.loglog(tensions, [m["strongest"] for _, m in sweep], "o-", label="strongest partial")
     pitch.loglog(tensions, [m["lowest"] for _, m in sweep], "s--", label="lowest partial (fundamental)")
-    pitch.set_ylabel("frequency (Hz)")
+    pitch.set_ylabel("frequency")
+    hz_ticks = [50, 100, 200, 500, 1000, 2000, 5000]
+    pitch.set_yticks(hz_ticks)
+    pitch.set_yticklabels(["%g Hz" % f if f < 1000 else "%g kHz" % (f / 1000) for f in hz_ticks])
     pitch.grid(which="both", alpha=0.3)
     pitch.legend()
+    # The same scale in notes, for musicians: every C from C1 to C8 (A4 = 440 Hz).
+    notes = pitch.twinx()
+    notes.set_yscale("log")
+    notes.set_ylim(pitch.get_ylim())
+    c_notes = {"C%d" % octave: 440.0 * 2 ** ((12 * (octave + 1) - 69) / 12) for octave in range(1, 9)}
+    notes.set_yticks(list(c_notes.values()))
+    notes.set_yticklabels(list(c_notes.keys()))
+    notes.minorticks_off()
+    notes.set_ylabel("note")
     pitch.set_title("Pitch and decay against tension (strike at row %d, column %d, %d Hz)"
                     % (SWEEP_ROW, SWEEP_COLUMN, RATE), fontsize=10)
     decay.loglog(tensions, [m["t60"] for _, m in sweep], "o-", color="tab:red")
-    decay.set_ylabel("T60 (s)")
+    decay.set_ylabel("T60")
+    t60_ticks = [0.01, 0.03, 0.1, 0.3, 1, 3, 10, 30]
+    decay.set_yticks(t60_ticks)
+    decay.set_yticklabels([seconds_text(t).replace(".00 s", " s") for t in t60_ticks])
     decay.set_xlabel("tension")
+    tension_ticks = [0.005, 0.01, 0.02, 0.05, 0.1, 0.2, 0.43]
+    decay.set_xticks(tension_ticks)
+    decay.set_xticklabels(["%g" % t for t in tension_ticks])
     decay.grid(which="both", alpha=0.3)
     fig.tight_layout(rect=(0, 0, 1, 0.97))
     fig.savefig(path, dpi=80)
@@ -279,9 +322,9 @@ def draw_presets(rows, renderer, path):
         shown = shown_length(m)
         x = renderer.render(shown, preset=label)
         draw_pair(wave, spec, x, shown, m["strongest"],
-                  "%s: %s Hz, T60 %s, peak %.0f dBFS"
-                  % (label, hz(m["strongest"]), seconds_text(m["t60"]), m["peak_db"]))
-    fig.suptitle("The presets: one strike of level 1 each, %d Hz" % RATE)
+                  "%s: %s, T60 %s, peak %.0f dBFS"
+                  % (label, hz(m["strongest"]), seconds_text(m["t60"]), m["peak_db"]), shared_scale=True)
+    fig.suptitle("The presets: one strike of level 1 each, %d Hz, all on one dBFS scale" % RATE)
     fig.tight_layout(rect=(0, 0, 1, 0.97))
     fig.savefig(path, dpi=72)
     plt.close(fig)

@@ -19,6 +19,8 @@ using namespace hosts;
 
 const std::string kLv2apply = WAVEGUIDE_MESH_LV2APPLY;
 const std::string kLv2Dir = WAVEGUIDE_MESH_LV2_DIR;
+const std::string kRender = WAVEGUIDE_MESH_RENDER_PROGRAM;
+const std::string kBundle = WAVEGUIDE_MESH_BUNDLE_DIR;
 
 // Hosts that are not built with the sanitizers need their runtime preloaded
 // to load a plugin that is; their own leaks are not the plugin's.
@@ -89,6 +91,79 @@ TEST(Lv2apply, PlaysTheBundleAsThePluginPlaysItself) {
         const std::vector<float> direct = play_directly(c.rate, 4096, c.expected, s.trigger, s.level);
         ASSERT_TRUE(rings(direct)) << "the test signal strikes nothing";
         EXPECT_TRUE(same_samples(direct, out.samples));
+    }
+}
+
+// The trigger region the renderer writes for a DAW, played back in a host,
+// sounds exactly as the renderer plays the same hits itself: same length,
+// same samples.
+TEST(Lv2apply, PlaysTheRenderersTriggerRegionAsTheRendererPlaysTheHits) {
+    if (kRender.empty()) {
+        GTEST_SKIP() << "waveguide-mesh-render is not built (WAVEGUIDE_MESH_RENDER=OFF)";
+    }
+    ASSERT_NE(kLv2apply.find('/'), std::string::npos) << "lv2apply not found (Debian: lilv-utils)";
+    struct Pattern {
+        const char* what;
+        std::vector<std::string> hits;      // renderer options that place the hits
+        std::vector<std::string> controls;  // as renderer options; lv2apply gets the same with -c
+        std::vector<std::size_t> frames;    // where the trigger must rise in the region
+    };
+    const Pattern patterns[] = {
+        {"accents, a negative and a loud strike, until the ring has died away",
+         {"--hits", "0,0.125:0.4,0.25:-0.7,0.5:1.5"},
+         {"--tension", "0.1", "--row", "2", "--column", "5"},
+         {0, 6000, 12000, 24000}},
+        {"four beats at 96 per minute, 44.1 kHz, a fixed length",
+         {"--hits", "0:0.8,1:0.3,2:0.6,3:0.3", "--tempo", "96", "--rate", "44100", "--length", "2.5"},
+         {"--tension", "0.05", "--row", "4", "--column", "1"},
+         {0, 27563, 55125, 82688}},
+    };
+    const std::map<std::string, std::string> symbol_of{
+        {"--tension", "tension"}, {"--row", "excite_row"}, {"--column", "excite_column"}};
+    for (const Pattern& p : patterns) {
+        SCOPED_TRACE(p.what);
+        ScratchDir dir;
+        std::vector<std::string> common{kRender, "--bundle", kBundle};
+        common.insert(common.end(), p.hits.begin(), p.hits.end());
+        common.insert(common.end(), p.controls.begin(), p.controls.end());
+
+        std::vector<std::string> write_region = common;
+        write_region.insert(write_region.end(), {"--trigger-region", "-o", dir / "region.wav"});
+        const Finished region_run = run(write_region);
+        ASSERT_EQ(region_run.status, 0) << shown(write_region) << ": " << region_run.err;
+        std::vector<std::string> play = common;
+        play.insert(play.end(), {"--format", "float", "-o", dir / "direct.wav"});
+        const Finished direct_run = run(play);
+        ASSERT_EQ(direct_run.status, 0) << shown(play) << ": " << direct_run.err;
+
+        const Wav region = read_wav(dir / "region.wav");
+        ASSERT_EQ(region.error, "");
+        EXPECT_EQ(region.channels, 2) << "channel 1 the trigger, channel 2 the levels";
+        EXPECT_EQ(region.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT) << "a region keeps its levels exact";
+        std::vector<std::size_t> rises;
+        for (std::size_t i = 0; i * 2 < region.samples.size(); ++i) {
+            if (region.samples[2 * i] > 0.0f && (i == 0 || region.samples[2 * i - 2] <= 0.0f)) {
+                rises.push_back(i);
+            }
+        }
+        EXPECT_EQ(rises, p.frames) << "the trigger should rise once on each hit's frame";
+
+        std::vector<std::string> argv{kLv2apply, "-i", dir / "region.wav", "-o", dir / "played.wav"};
+        for (std::size_t i = 0; i + 1 < p.controls.size(); i += 2) {
+            argv.insert(argv.end(), {"-c", symbol_of.at(p.controls[i]), p.controls[i + 1]});
+        }
+        argv.push_back(WAVEGUIDE_MESH_URI);
+        const Finished f = run(argv, host_environment());
+        ASSERT_EQ(f.status, 0) << shown(argv) << " failed: " << f.err << f.out;
+
+        const Wav played = read_wav(dir / "played.wav");
+        const Wav direct = read_wav(dir / "direct.wav");
+        ASSERT_EQ(played.error, "");
+        ASSERT_EQ(direct.error, "");
+        EXPECT_EQ(played.rate, direct.rate);
+        ASSERT_TRUE(rings(direct.samples)) << "the hits play nothing, so the comparison would prove nothing";
+        EXPECT_TRUE(same_samples(direct.samples, played.samples))
+            << "the region played in lv2apply differs from the renderer playing the hits";
     }
 }
 

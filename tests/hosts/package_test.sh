@@ -3,11 +3,12 @@
 # the bundle under /usr/lib/lv2 and the renderer under /usr/bin, declare the
 # shared libraries it needs, and, unpacked into a scratch root, give a host
 # the plugin: lilv finds it there by URI, and the packaged renderer plays it
-# exactly as the build tree does.
+# exactly as the build tree does. lintian (Debian's package checker) finds no
+# error and no warning in it, and its changelog starts at its version.
 #
 # Usage: package_test.sh BUILD_DIR PLUGIN_URI BUILD_TREE_RENDERER
 #   BUILD_TREE_RENDERER is empty when the renderer is not built. CPACK,
-#   DPKG_DEB and LV2INFO may name the programs.
+#   DPKG_DEB, LV2INFO and LINTIAN may name the programs.
 set -u
 
 build=${1:?usage: package_test.sh BUILD_DIR PLUGIN_URI BUILD_TREE_RENDERER}
@@ -16,10 +17,11 @@ renderer=${3-}
 cpack=${CPACK:-cpack}
 dpkg_deb=${DPKG_DEB:-dpkg-deb}
 lv2info=${LV2INFO:-lv2info}
+lintian=${LINTIAN:-lintian}
 
 fail() { echo "package_test: $*" >&2; exit 1; }
-for tool in "$cpack" "$dpkg_deb" "$lv2info"; do
-    command -v "$tool" >/dev/null || fail "$tool not found (Debian: cmake, dpkg, lilv-utils)"
+for tool in "$cpack" "$dpkg_deb" "$lv2info" "$lintian"; do
+    command -v "$tool" >/dev/null || fail "$tool not found (Debian: cmake, dpkg, lilv-utils, lintian)"
 done
 
 scratch=$(mktemp -d)
@@ -39,8 +41,9 @@ expected=(./usr/lib/lv2/waveguide_mesh.lv2/manifest.ttl
           ./usr/lib/lv2/waveguide_mesh.lv2/waveguide_mesh.ttl
           ./usr/lib/lv2/waveguide_mesh.lv2/presets.ttl
           ./usr/lib/lv2/waveguide_mesh.lv2/waveguide_mesh.so
-          ./usr/share/doc/waveguide-mesh/copyright)
-[ -n "$renderer" ] && expected+=(./usr/bin/waveguide-mesh-render)
+          ./usr/share/doc/waveguide-mesh/copyright
+          ./usr/share/doc/waveguide-mesh/changelog.gz)
+[ -n "$renderer" ] && expected+=(./usr/bin/waveguide-mesh-render ./usr/share/man/man1/waveguide-mesh-render.1.gz)
 for file in "${expected[@]}"; do
     grep -qxF "$file" <<<"$contents" || fail "$deb lacks $file; it holds:
 $contents"
@@ -59,8 +62,23 @@ for library in "${needed[@]}"; do
         fail "Depends should name $library (the programs link against it), it is: '$depends'"
 done
 
+# What a Debian maintainer would be told: every error and warning lintian has.
+# (As root it says that it should not run as root; that is not about the package.)
+"$lintian" --tag-display-limit 0 "$deb" >"$scratch/lintian.log" 2>&1
+status=$?
+report=$(grep -v '^running with root privileges' "$scratch/lintian.log")
+tags=$(grep -E '^[EW]: ' <<<"$report")
+[ "$status" -eq 0 ] && [ -z "$tags" ] || fail "lintian finds errors or warnings in $(basename "$deb") (status $status):
+$report"
+
 root="$scratch/root"
 "$dpkg_deb" -x "$deb" "$root" || fail "dpkg-deb -x cannot unpack $deb"
+
+# The changelog's newest entry is the version being packaged.
+version=$("$dpkg_deb" --field "$deb" Version)
+newest=$(gzip -dc "$root/usr/share/doc/waveguide-mesh/changelog.gz" | head -n 1)
+[[ "$newest" == "waveguide-mesh ($version) "* ]] ||
+    fail "the changelog starts with '$newest'; its newest entry should be version $version"
 
 # A host searching only the unpacked /usr/lib/lv2 finds the plugin there.
 info=$(LV2_PATH="$root/usr/lib/lv2" "$lv2info" "$uri" 2>&1) ||

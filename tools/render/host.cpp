@@ -4,7 +4,10 @@
 #include <lv2/core/lv2.h>
 #include <lv2/presets/presets.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -35,6 +38,39 @@ std::string where_searched() {
         return std::string("on LV2_PATH=") + path;
     }
     return "on the default LV2 path (~/.lv2, /usr/local/lib/lv2, /usr/lib/lv2; set LV2_PATH to search elsewhere)";
+}
+
+std::string working_folder() {
+    char buffer[PATH_MAX];
+    return getcwd(buffer, sizeof buffer) ? buffer : ".";
+}
+
+// lilv takes every path as the start of a file URI, and a relative one
+// (LV2_PATH=build/lv2) makes a URI it cannot map: it finds nothing, or
+// crashes. Relative paths are taken from the working folder instead, as a
+// shell user means them; "~" and "$VARIABLE" are left for lilv to expand.
+std::string absolute(const std::string& path) {
+    if (path.empty() || path[0] == '/' || path[0] == '~' || path[0] == '$') {
+        return path;
+    }
+    return working_folder() + "/" + path;
+}
+
+std::string absolute_search_path(const std::string& path) {
+    std::string result;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t colon = path.find(':', start);
+        if (colon == std::string::npos) {
+            colon = path.size();
+        }
+        const std::string entry = path.substr(start, colon - start);
+        if (!entry.empty()) {
+            result += (result.empty() ? "" : ":") + absolute(entry);
+        }
+        start = colon + 1;
+    }
+    return result;
 }
 
 // What a preset's port values arrive as from lilv's state loader.
@@ -94,7 +130,7 @@ PluginHost::PluginHost(const std::optional<std::string>& bundle_dir, const std::
     LilvWorld* const world = world_.get();
     std::string where;
     if (bundle_dir) {
-        std::string dir = *bundle_dir;
+        std::string dir = absolute(*bundle_dir);
         if (dir.back() != '/') {
             dir += '/';
         }
@@ -102,6 +138,11 @@ PluginHost::PluginHost(const std::optional<std::string>& bundle_dir, const std::
         lilv_world_load_bundle(world, bundle.get());
         where = "in --bundle " + *bundle_dir;
     } else {
+        const char* path = std::getenv("LV2_PATH");
+        if (path && *path) {
+            Node search(lilv_new_string(world, absolute_search_path(path).c_str()));
+            lilv_world_set_option(world, LILV_OPTION_LV2_PATH, search.get());
+        }
         lilv_world_load_all(world);
         where = where_searched();
     }

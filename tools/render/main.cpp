@@ -1,5 +1,6 @@
 // waveguide-mesh-render: plays strikes on the Waveguide Mesh LV2 plugin
-// through lilv, as a host would, and writes the sound to a WAV file.
+// through lilv, as a host would, and writes the sound to a file, or writes
+// the two-channel trigger and level region that plays the same hits in a DAW.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,10 +17,11 @@
 
 #include "host.h"
 #include "options.h"
-#include "wav_file.h"
+#include "ring_end.h"
+#include "sound_file.h"
 
-#ifndef WAVEGUIDE_MESH_URI
-#error "WAVEGUIDE_MESH_URI must be defined by the build"
+#if !defined(WAVEGUIDE_MESH_URI) || !defined(WAVEGUIDE_MESH_VERSION)
+#error "WAVEGUIDE_MESH_URI and WAVEGUIDE_MESH_VERSION must be defined by the build"
 #endif
 
 namespace {
@@ -43,15 +45,15 @@ std::string lowered(std::string text) {
 }
 
 // Throws unless `value` is one the port accepts: inside its declared range,
-// and whole if the port is an integer.
+// and whole if the port is an integer. `who` is what the user gave: the
+// option, or the preset and the port it sets.
 void check_value(const ControlPort& port, float value, const std::string& who) {
     const std::string range = show(port.minimum) + " to " + show(port.maximum);
     if (!(value >= port.minimum && value <= port.maximum)) {
-        throw BadArgument(who + " " + show(value) + " is outside " + port.symbol + "'s range, " + range);
+        throw BadArgument(who + " " + show(value) + " is outside the range " + range);
     }
     if (port.integer && value != std::floor(value)) {
-        throw BadArgument(who + " " + show(value) + " is not a whole number; " + port.symbol +
-                          " takes whole numbers from " + range);
+        throw BadArgument(who + " " + show(value) + " is not a whole number; it takes whole numbers from " + range);
     }
 }
 
@@ -115,18 +117,23 @@ std::map<std::string, float> control_values(PluginHost& host, const Options& opt
 
 void check_bundle_folder(const std::string& dir) {
     struct stat info;
-    if (stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    if (stat(dir.c_str(), &info) != 0) {
         throw BadArgument("--bundle " + dir + ": no such folder");
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        throw BadArgument("--bundle " + dir + " is a file, not a folder; give the bundle folder that holds manifest.ttl");
     }
     if (stat((dir + "/manifest.ttl").c_str(), &info) != 0) {
         throw BadArgument("--bundle " + dir + ": not an LV2 bundle (it has no manifest.ttl)");
     }
 }
 
+// Shown on a terminal for renders longer than kProgressAfterSeconds: the
+// share done when the length is known, else the seconds rendered so far.
 class Progress {
 public:
-    Progress(std::uint64_t total, double seconds)
-        : total_(total), shown_(isatty(STDERR_FILENO) && seconds > kProgressAfterSeconds) {}
+    Progress(std::uint64_t total, bool known, double rate)
+        : total_(total), rate_(rate), known_(known), shown_(isatty(STDERR_FILENO) != 0) {}
     ~Progress() { finish(); }
     // Clears the progress line, so that what is printed next starts afresh.
     void finish() {
@@ -137,19 +144,26 @@ public:
         shown_ = false;
     }
     void at(std::uint64_t done) {
-        if (!shown_) {
+        const double seconds = static_cast<double>(done) / rate_;
+        if (!shown_ || (known_ ? static_cast<double>(total_) / rate_ : seconds) <= kProgressAfterSeconds) {
             return;
         }
-        const int percent = static_cast<int>(done * 100 / total_);
-        if (percent != last_) {
-            std::fprintf(stderr, "\r%s: %3d%%", kProgram, percent);
+        const int now = known_ ? static_cast<int>(done * 100 / total_) : static_cast<int>(seconds);
+        if (now != last_) {
+            if (known_) {
+                std::fprintf(stderr, "\r%s: %3d%%", kProgram, now);
+            } else {
+                std::fprintf(stderr, "\r%s: %d s", kProgram, now);
+            }
             std::fflush(stderr);
-            last_ = percent;
+            last_ = now;
         }
     }
 
 private:
     std::uint64_t total_;
+    double rate_;
+    bool known_;
     bool shown_;
     int last_ = -1;
 };
@@ -173,16 +187,26 @@ int render(const Options& options) {
     const std::map<std::string, float> controls = control_values(host, options);
 
     const auto block = static_cast<std::uint32_t>(options.block);
-    Player player(host, static_cast<double>(options.rate), block, controls);
-    WavFile wav(options.output, static_cast<int>(options.rate), options.format);
-    Progress progress(schedule.frames, static_cast<double>(schedule.frames) / static_cast<double>(options.rate));
+    const double rate = static_cast<double>(options.rate);
+    Player player(host, rate, block, controls);
+    const int channels = options.trigger_region ? 2 : 1;
+    SoundFile file(options.output, static_cast<int>(options.rate), channels, options.encoding);
+    Progress progress(schedule.frames, !schedule.until_quiet, rate);
+    std::vector<float> region(options.trigger_region ? 2 * static_cast<std::size_t>(block) : 0);
 
     // The trigger is high for one frame at each strike, so it has fallen
     // again before the next one; the level holds from strike to strike.
+    // Without --length the plugin is played until its ring has died away,
+    // in a region as in a sound file, so that the region played back in a
+    // host gives the same file.
+    RingEnd ring_end(schedule.strikes.back().frame);
+    bool died_away = false;
     std::size_t next = 0;
     float level = 0.0f;
     float peak = 0.0f;
-    for (std::uint64_t start = 0; start < schedule.frames;) {
+    float loudest_level = 0.0f;
+    std::uint64_t start = 0;
+    while (start < schedule.frames && !died_away) {
         const auto frames = static_cast<std::uint32_t>(std::min<std::uint64_t>(block, schedule.frames - start));
         float* trigger = player.trigger();
         float* levels = player.level();
@@ -191,28 +215,58 @@ int render(const Options& options) {
             if (next < schedule.strikes.size() && schedule.strikes[next].frame == start + i) {
                 trigger[i] = 1.0f;
                 level = schedule.strikes[next].level;
+                loudest_level = std::max(loudest_level, std::fabs(level));
                 ++next;
             }
             levels[i] = level;
         }
         player.run(frames);
         const float* output = player.output();
-        for (std::uint32_t i = 0; i < frames; ++i) {
+        std::uint32_t kept = frames;
+        for (std::uint32_t i = 0; i < frames && schedule.until_quiet; ++i) {
+            if (ring_end.ends_with(start + i, output[i])) {
+                kept = i + 1;
+                died_away = true;
+                break;
+            }
+        }
+        for (std::uint32_t i = 0; i < kept; ++i) {
             peak = std::max(peak, std::fabs(output[i]));
         }
-        wav.write(output, frames);
-        start += frames;
+        if (options.trigger_region) {
+            for (std::size_t i = 0; i < kept; ++i) {
+                region[2 * i] = trigger[i];
+                region[2 * i + 1] = levels[i];
+            }
+            file.write(region.data(), kept);
+        } else {
+            file.write(output, kept);
+        }
+        start += kept;
         progress.at(start);
     }
-    wav.commit();
+    file.commit();
     progress.finish();
 
-    if (peak > 1.0f && options.format != SampleFormat::Float) {
-        std::fprintf(stderr, "%s: the peak is above full scale and was clipped; --format float keeps it\n",
-                     kProgram);
+    if (schedule.until_quiet && !died_away) {
+        std::fprintf(stderr, "%s: the ring had not died away %g dB below its peak %g s after the last hit and was "
+                     "cut there; --length makes a longer file\n", kProgram, kQuietDecibels,
+                     static_cast<double>(schedule.frames - schedule.strikes.back().frame) / rate);
     }
-    std::printf("%llu frames, peak %s, wrote %s\n", static_cast<unsigned long long>(schedule.frames),
-                dbfs(peak).c_str(), options.output.c_str());
+    if (clips(options.encoding) && (options.trigger_region ? loudest_level : peak) > 1.0f) {
+        std::fprintf(stderr, "%s: %s above full scale and was clipped; --format float in a .wav or .aiff file "
+                     "keeps it\n", kProgram, options.trigger_region ? "a level is" : "the peak is");
+    }
+    const bool to_stdout = options.output == kStandardOutput;
+    const std::string where = to_stdout ? "standard output" : options.output;
+    std::FILE* report = to_stdout ? stderr : stdout;  // stdout carries the sound
+    if (options.trigger_region) {
+        std::fprintf(report, "%llu frames of trigger and level for %zu hits, wrote %s\n",
+                     static_cast<unsigned long long>(start), schedule.strikes.size(), where.c_str());
+    } else {
+        std::fprintf(report, "%llu frames, peak %s, wrote %s\n", static_cast<unsigned long long>(start),
+                     dbfs(peak).c_str(), where.c_str());
+    }
     return 0;
 }
 
@@ -234,6 +288,10 @@ int main(int argc, char** argv) {
         const Options options = parse_options(argc, argv);
         if (options.help) {
             std::fputs(usage_text(kProgram).c_str(), stdout);
+            return 0;
+        }
+        if (options.version) {
+            std::printf("%s %s\n", kProgram, WAVEGUIDE_MESH_VERSION);
             return 0;
         }
         return options.list_presets ? list_presets(options) : render(options);

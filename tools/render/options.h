@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "encoding.h"
+
 // A command-line mistake. The message names the argument at fault and is
 // shown to the user as it is, on one line.
 class BadArgument : public std::runtime_error {
@@ -16,13 +18,14 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-enum class SampleFormat { Float, Pcm16, Pcm24 };
-
 struct Hit {
-    double time;  // seconds from the start
+    double time;  // seconds from the start (beats are converted on parsing)
     float level;  // excite_level at the strike
     std::string text;  // as written, for messages
 };
+
+// The output name that means standard output, as in sox and ffmpeg.
+constexpr char kStandardOutput[] = "-";
 
 struct Options {
     std::string output;  // -o
@@ -31,13 +34,16 @@ struct Options {
     std::optional<float> column;
     std::optional<std::string> preset;
     std::vector<Hit> hits;  // in the order given
+    std::optional<double> tempo;  // beats per minute: hit times are in beats
     std::optional<double> length;  // seconds
     std::int64_t rate = 48000;
     std::int64_t block = 256;
-    SampleFormat format = SampleFormat::Pcm24;
+    Encoding encoding{Container::Wav, SampleType::Pcm24};
+    bool trigger_region = false;  // write the trigger and level, not the sound
     std::optional<std::string> bundle;
     bool list_presets = false;
     bool help = false;
+    bool version = false;
 };
 
 // Largest block the renderer hands the plugin in one run() call.
@@ -55,13 +61,19 @@ struct Strike {
 
 struct Schedule {
     std::vector<Strike> strikes;  // in time order, at least two frames apart
-    std::uint64_t frames;         // length of the render
+    // The length of the render; without --length, the most it may run to
+    // while it waits for the ring to die away.
+    std::uint64_t frames;
+    bool until_quiet;  // no --length: end once the ring has died away
 };
+
+// Without --length, a render ends at the latest this many frames after the
+// last hit, however slowly the ring dies away. Counted in frames, since the
+// ring lasts as many frames at any rate: the slowest, at the lowest tension,
+// takes about 3.9 million (81 s at 48 kHz) to fall 90 dB.
+constexpr std::uint64_t kMaxRingFrames = std::uint64_t{1} << 23;
 
 // Places the hits on frames at the options' rate and works out the length.
 // A hit needs its trigger to fall again before the next one, so two hits must
 // land at least two frames apart; all of them must fall inside the render.
 Schedule schedule_hits(const Options& options);
-
-// How many bytes one sample takes in the WAV file.
-int bytes_per_sample(SampleFormat format);

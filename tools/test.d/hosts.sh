@@ -7,6 +7,9 @@
 #   2. -DWAVEGUIDE_MESH_RENDER=ON makes a missing library stop the configure.
 #   3. -DWAVEGUIDE_MESH_RENDER=OFF leaves the renderer out, quietly, even
 #      where the libraries are found.
+#   4. Left at AUTO where the libraries are found, the renderer is built.
+# Whether the renderer is a build target is asked of CMake's file API, which
+# lists the targets whatever the generator (Make, Ninja, ...).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 out="${TEST_BUILD_DIR:-$root/build-test}/renderer-option"
@@ -17,6 +20,17 @@ failures=0
 fail() { echo "hosts.sh: $*" >&2; failures=$((failures + 1)); }
 # Whether a log says TEXT, however CMake wrapped its lines.
 says() { tr -s ' \n' '  ' <"$1" | grep -qF -- "$2"; }
+# Configures with a request for the file API's code model, so that
+# has_target can answer afterwards.
+configure_listing_targets() {
+    local tree=$1; shift
+    mkdir -p "$tree/.cmake/api/v1/query"
+    : >"$tree/.cmake/api/v1/query/codemodel-v2"
+    cmake -S "$root" -B "$tree" "$@"
+}
+has_target() {
+    ls "$1/.cmake/api/v1/reply/" | grep -q -- "^target-$2-"
+}
 
 # 1
 if ! "${no_libraries[@]}" cmake -S "$root" -B "$out/missing" -DBUILD_TESTING=OFF >"$out/missing.log" 2>&1; then
@@ -40,16 +54,27 @@ elif ! says "$out/required.log" "liblilv-dev libsndfile1-dev"; then
 fi
 
 # 3
-if ! cmake -S "$root" -B "$out/off" -DBUILD_TESTING=OFF -DWAVEGUIDE_MESH_RENDER=OFF >"$out/off.log" 2>&1; then
+if ! configure_listing_targets "$out/off" -DBUILD_TESTING=OFF -DWAVEGUIDE_MESH_RENDER=OFF >"$out/off.log" 2>&1; then
     fail "configuring with -DWAVEGUIDE_MESH_RENDER=OFF failed:"; cat "$out/off.log" >&2
 elif says "$out/off.log" "waveguide-mesh-render needs" || ! says "$out/off.log" "WAVEGUIDE_MESH_RENDER is OFF"; then
     fail "with the renderer turned off, configuring should say so and warn of nothing:"; cat "$out/off.log" >&2
-elif grep -q "waveguide-mesh-render" "$out/off/Makefile"; then
+elif ! has_target "$out/off" waveguide_mesh_plugin; then
+    fail "CMake's file API lists no plugin target, so it cannot show whether the renderer is one"
+elif has_target "$out/off" waveguide-mesh-render; then
     fail "with -DWAVEGUIDE_MESH_RENDER=OFF the renderer is still a build target"
 fi
 
+# 4
+if ! configure_listing_targets "$out/auto" -DBUILD_TESTING=OFF >"$out/auto.log" 2>&1; then
+    fail "configuring with the defaults failed:"; cat "$out/auto.log" >&2
+elif ! has_target "$out/auto" waveguide-mesh-render; then
+    fail "with the libraries found, the default (AUTO) should build the renderer:"; cat "$out/auto.log" >&2
+elif [ "$(sed -n 's/^WAVEGUIDE_MESH_RENDER:STRING=//p' "$out/auto/CMakeCache.txt")" != AUTO ]; then
+    fail "the default should stay AUTO in the cache, so that a later configure still looks for the libraries"
+fi
+
 if [ "$failures" -ne 0 ]; then
-    echo "hosts.sh: 3 checks of the renderer option, $failures failed" >&2
+    echo "hosts.sh: 4 checks of the renderer option, $failures failed" >&2
     exit 1
 fi
-echo "hosts.sh: the renderer option behaves in all 3 cases"
+echo "hosts.sh: the renderer option behaves in all 4 cases"
