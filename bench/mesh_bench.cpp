@@ -46,27 +46,16 @@ const LV2_Descriptor* plugin_descriptor(std::string& error) {
     return plugin.descriptor;
 }
 
+// The plugin with its audio buffers connected once, struck by a one-sample
+// trigger pulse where the state says.
 class PluginInstance {
 public:
     PluginInstance(const LV2_Descriptor* descriptor, const MeshState& state)
-        : instance_(descriptor, 48000.0, bundle_of(built_plugin_file())),
-          trigger_(kLongestBlock, 0.0f),
-          level_(kLongestBlock, state.level),
-          output_(kLongestBlock, 0.0f),
-          tension_(state.tension),
-          row_(static_cast<float>(kStrikeRow)),
-          column_(static_cast<float>(kStrikeColumn)) {
-        if (!instance_.ok()) return;
-        instance_.connect(WAVEGUIDE_MESH_TRIGGER, trigger_.data());
-        instance_.connect(WAVEGUIDE_MESH_OUTPUT, output_.data());
-        instance_.connect(WAVEGUIDE_MESH_TENSION, &tension_);
-        instance_.connect(WAVEGUIDE_MESH_EXCITE_LEVEL, level_.data());
-        instance_.connect(WAVEGUIDE_MESH_EXCITE_ROW, &row_);
-        instance_.connect(WAVEGUIDE_MESH_EXCITE_COLUMN, &column_);
-        instance_.activate();
+        : instance_(descriptor), trigger_(kLongestBlock, 0.0f), level_(kLongestBlock, state.level),
+          output_(kLongestBlock, 0.0f) {
+        instance_.set(Controls{state.tension, static_cast<float>(kStrikeRow), static_cast<float>(kStrikeColumn)});
+        instance_.connect_audio(trigger_.data(), level_.data(), output_.data());
     }
-
-    bool ok() const { return instance_.ok(); }
 
     // One call of run; a trigger pulse of one sample at `strike` (or none).
     void run(int count, int strike) {
@@ -77,13 +66,10 @@ public:
     const float* output() const { return output_.data(); }
 
 private:
-    LoadedInstance instance_;
+    MeshInstance instance_;
     std::vector<float> trigger_;
     std::vector<float> level_;
     std::vector<float> output_;
-    float tension_;
-    float row_;
-    float column_;
 };
 
 // --- The ring functions, called directly ---------------------------------
@@ -192,10 +178,6 @@ void BM_plugin_run(benchmark::State& state, const MeshState& mesh_state, int blo
         return;
     }
     PluginInstance plugin(descriptor, mesh_state);
-    if (!plugin.ok()) {
-        state.SkipWithError("instantiate returned null");
-        return;
-    }
     StrikeClock clock(mesh_state);
     for (int played = 0; played < kWarmUpSamples; played += block) plugin.run(block, clock.advance(block));
 
@@ -266,7 +248,6 @@ std::string check_outputs_agree() {
         };
         const std::vector<float> baseline = direct(ring_mesh_in_order);
         PluginInstance plugin(descriptor, mesh_state);
-        if (!plugin.ok()) return "not checked: instantiate returned null";
         const struct {
             const char* name;
             std::vector<float> heard;
