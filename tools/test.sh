@@ -5,7 +5,8 @@
 #                          (tools/format.sh), then every test in each
 #                          configuration that must give the same bits, a plain
 #                          release build, a packager's aggressive flags, and
-#                          AddressSanitizer with UBSan, warnings as errors;
+#                          AddressSanitizer with UBSan, warnings as errors
+#                          in the release one;
 #                          the plugin alone with testing off; then the suites
 #                          in tools/test.d (cross builds, fuzzing, hosts).
 #   tools/test.sh quick    one release build and its ctest, for everyday work.
@@ -41,7 +42,9 @@ bash "$root/tools/format.sh" check
 run_configuration release -DCMAKE_BUILD_TYPE=Release -DWAVEGUIDE_MESH_WERROR=ON
 run_configuration packager-flags -DCMAKE_BUILD_TYPE=Release \
   "-DCMAKE_CXX_FLAGS=-O3 -march=native -ffp-contract=fast" "-DCMAKE_C_FLAGS=-O3 -march=native -ffp-contract=fast"
-run_configuration sanitizers -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWAVEGUIDE_MESH_SANITIZE=ON -DWAVEGUIDE_MESH_WERROR=ON
+# Warnings are not errors here: under the sanitizers' instrumentation GCC
+# warns of uninitialised reads inside libstdc++'s own <regex>.
+run_configuration sanitizers -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWAVEGUIDE_MESH_SANITIZE=ON
 
 echo "=== plugin only"
 cmake -S "$root" -B "$out/plugin-only" -DBUILD_TESTING=OFF >/dev/null
