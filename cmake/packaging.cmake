@@ -2,12 +2,13 @@
 #
 #   cpack -G DEB          # waveguide-mesh_<version>_<arch>.deb
 #
-# The package installs under /usr: the bundle in /usr/lib/lv2/waveguide_mesh.lv2
-# (where Debian's LV2 hosts look), the renderer, when it is built, in /usr/bin
-# with its manual page, and the licence and the changelog as
-# /usr/share/doc/waveguide-mesh/copyright and changelog.gz. Its Depends
+# The package installs under /usr: the bundles in /usr/lib/lv2/waveguide_mesh.lv2
+# and /usr/lib/lv2/waveguide_mesh_drum.lv2 (where Debian's LV2 hosts look),
+# the renderer, when it is built, in /usr/bin with its manual page, and the
+# licence and the changelog as /usr/share/doc/waveguide-mesh/copyright and
+# changelog.gz. Its Depends
 # line is worked out by dpkg-shlibdeps (Debian: dpkg-dev) from the programs'
-# shared libraries: the plugin needs only the C library, the renderer adds
+# shared libraries: the plugins need only the C library, the renderer adds
 # lilv and libsndfile.
 
 # A package must put the bundle where the distribution's hosts look, which an
@@ -44,14 +45,16 @@ set(CPACK_PACKAGE_NAME "${WAVEGUIDE_MESH_PACKAGE_NAME}")
 set(CPACK_PACKAGE_VENDOR "pardu.audio")
 set(CPACK_PACKAGE_CONTACT "pardu.audio maintainers <maintainers@pardu.audio>")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "struck waveguide mesh drum, an LV2 plugin")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "struck waveguide mesh drum, LV2 plugins played by audio or MIDI")
 # Debian wraps nothing: the lines stay under 80 columns as written here.
 set(CPACK_PACKAGE_DESCRIPTION
   "A percussive sound source for LV2 hosts. Every rising edge on its trigger
 input strikes an 8 by 8 two-dimensional digital waveguide mesh, a small
 simulated drum skin; tension sets pitch and decay, row and column choose
-where the skin is struck. Includes a set of presets and waveguide-mesh-render,
-which plays strikes through the plugin into a sound file.")
+where the skin is struck. Waveguide Mesh Drum plays the same skin from MIDI
+notes on an instrument track, the notes choosing the strike, the spot or the
+pitch. Includes presets for both and waveguide-mesh-render, which plays
+strikes through the plugin into a sound file.")
 set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_STRIP_FILES ON)

@@ -6,8 +6,8 @@
 # reliability tests (output digests recorded on x86-64 among them) must hold
 # bit for bit. The tests that need lilv or the hosts of the machine running
 # them are left out by tests/CMakeLists.txt. Also checks the disassembly of
-# the mesh objects and of the shared object for fused multiply-adds, which
-# GCC for aarch64 emits by default.
+# the mesh objects and of the shared objects (the plugin's and the drum's)
+# for fused multiply-adds, which GCC for aarch64 emits by default.
 #
 #   tools/cross-aarch64.sh [build folder, default $TEST_BUILD_DIR/aarch64]
 #
@@ -54,10 +54,13 @@ aarch64-linux-gnu-readelf -h "$plugin" | grep -q 'Machine:.*AArch64' ||
 fused='[[:space:]](fn?madd|fn?msub|fml[as])[[:space:]]'
 count_fused() { aarch64-linux-gnu-objdump -d --no-show-raw-insn "$1" | grep -Ec "$fused" || true; }
 
+drum="$out/lv2/waveguide_mesh_drum.lv2/waveguide_mesh_drum.so"
+[ -f "$drum" ] || { echo "$0: the cross-built drum $drum is missing" >&2; exit 1; }
+
 mesh_objects=$(find "$out/mesh" -name '*.o')
 [ -n "$mesh_objects" ] || { echo "$0: no mesh objects found" >&2; exit 1; }
 status=0
-for object in $mesh_objects "$plugin"; do
+for object in $mesh_objects "$plugin" "$drum"; do
   n=$(count_fused "$object")
   if [ "$n" -ne 0 ]; then
     echo "FAIL: $n fused multiply-add instructions in $object:" >&2
@@ -66,7 +69,7 @@ for object in $mesh_objects "$plugin"; do
   fi
 done
 [ "$status" -eq 0 ] || exit 1
-echo "No fused multiply-add in $(echo "$mesh_objects" | wc -w) mesh objects or in the shared object."
+echo "No fused multiply-add in $(echo "$mesh_objects" | wc -w) mesh objects or in the shared objects."
 
 # The check itself: the same flags fuse a * b + c in the fixture, and
 # -ffp-contract=off, as the mesh is built, prevents it.

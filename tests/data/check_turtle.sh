@@ -43,16 +43,27 @@ done
 # 2. Vocabulary. sord_validate reads only the files it is given, so every
 # vocabulary the bundle uses must be passed: the LV2 core, the general RDF
 # schemas (rdf, rdfs, owl, xsd, doap, foaf, ...) and each LV2 extension named
-# in the bundle, such as port-props or units.
+# in the bundle, such as port-props or units, with the extensions those name
+# in turn (atom names ui, which names options, ...).
 schemas=("$vocabularies/core.lv2/lv2core.ttl" "$vocabularies"/schemas.lv2/*.ttl)
-extensions=$(grep -ohE 'http://lv2plug\.in/ns/(ext|extensions)/[A-Za-z0-9_-]+' "${ttl_files[@]}" \
-             | sed 's|.*/||' | sort -u)
-for name in $extensions; do
-    schemas+=("$vocabularies/$name.lv2/$name.ttl")
+extensions_named_in() {
+    grep -ohE 'http://lv2plug\.in/ns/(ext|extensions)/[A-Za-z0-9_-]+' "$@" | sed 's|.*/||' | sort -u
+}
+extensions=$(extensions_named_in "${ttl_files[@]}")
+while :; do
+    files=()
+    for name in $extensions; do
+        files+=("$vocabularies/$name.lv2/$name.ttl")
+    done
+    for schema in "${files[@]}"; do
+        [ -f "$schema" ] || fail "vocabulary file $schema is missing (is the LV2 package installed?)"
+    done
+    [ "${#files[@]}" -eq 0 ] && break
+    wider=$( (printf '%s\n' $extensions; extensions_named_in "${files[@]}") | sort -u)
+    [ "$wider" = "$extensions" ] && break
+    extensions=$wider
 done
-for schema in "${schemas[@]}"; do
-    [ -f "$schema" ] || fail "vocabulary file $schema is missing (is the LV2 package installed?)"
-done
+schemas+=("${files[@]}")
 
 report=$("$sord_validate" -l "${ttl_files[@]}" "${schemas[@]}" 2>&1)
 status=$?

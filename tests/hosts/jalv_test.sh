@@ -6,6 +6,10 @@
 # Usage: jalv_test.sh LV2_DIR PLUGIN_URI
 #   JACKD, JALV, JACK_LSP and JACK_WAIT may name the programs. Exits 77
 #   (skipped) when jackd or jalv is not installed (Debian: jackd2, jalv).
+#   For another plugin than the audio-triggered one, EXPECTED_PORTS (its
+#   JACK ports, sorted, space-separated), PRESET (fragment and label, as
+#   "fragment Label") and PRESET_CONTROLS (the "symbol = value" lines jalv
+#   prints after applying it, separated by ";") say what to expect.
 set -u
 
 lv2_dir=${1:?usage: jalv_test.sh LV2_DIR PLUGIN_URI}
@@ -50,7 +54,10 @@ jackd_pid=$!
 
 # jalv reads console commands from stdin and exits when stdin closes: keep
 # it open for two seconds of playing, with a preset applied on the way.
-preset="$uri#tight_click"
+preset_spec=${PRESET:-tight_click Tight Click}
+preset="$uri#${preset_spec%% *}"
+preset_label=${preset_spec#* }
+IFS=';' read -r -a preset_controls <<<"${PRESET_CONTROLS:-tension = 0.350000;excite_row = 1.000000;excite_column = 2.000000}"
 {
     printf 'presets\n'
     printf 'preset %s\n' "$preset"
@@ -61,7 +68,8 @@ jalv_pid=$!
 
 # While it plays, its ports are on the server (jalv registers them one by
 # one, so wait for all of them).
-expected_ports="$client:excite_level $client:output $client:trigger "
+expected_ports=
+for port in ${EXPECTED_PORTS:-excite_level output trigger}; do expected_ports+="$client:$port "; done
 ports=
 for _ in $(seq 100); do
     ports=$("$jack_lsp" 2>/dev/null | grep "^$client:" | sort | tr '\n' ' ')
@@ -77,15 +85,15 @@ log=$(cat "$scratch/jalv.log")
 [ "$status" -eq 0 ] || fail "jalv exited with status $status:
 $log"
 [ "$ports" = "$expected_ports" ] ||
-    fail "expected the ports excite_level, output and trigger on the server, found '$ports'; jalv said:
+    fail "expected the ports '$expected_ports' on the server, found '$ports'; jalv said:
 $log"
 grep -q "^Plugin: *$uri\$" <<<"$log" || fail "jalv did not load $uri:
 $log"
-grep -q "$preset (Tight Click)" <<<"$log" || fail "jalv does not list the preset $preset:
+grep -qF "$preset ($preset_label)" <<<"$log" || fail "jalv does not list the preset $preset:
 $log"
 # After the preset, the controls jalv prints are the preset's.
-after_preset=$(awk -v listed="$preset (Tight Click)" 'found { print } index($0, listed) { found = 1 }' <<<"$log")
-for expected in "tension = 0.350000" "excite_row = 1.000000" "excite_column = 2.000000"; do
+after_preset=$(awk -v listed="$preset ($preset_label)" 'found { print } index($0, listed) { found = 1 }' <<<"$log")
+for expected in "${preset_controls[@]}"; do
     grep -q "$expected" <<<"$after_preset" ||
         fail "after applying the preset, jalv should print '$expected':
 $log"

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The Debian package made by `cpack -G DEB` from the build tree: it must hold
-# the bundle under /usr/lib/lv2 and the renderer under /usr/bin, declare the
-# shared libraries it needs, and, unpacked into a scratch root, give a host
-# the plugin: lilv finds it there by URI, and the packaged renderer plays it
-# exactly as the build tree does. lintian (Debian's package checker) finds no
-# error and no warning in it, and its changelog starts at its version.
+# both bundles (the plugin's and the drum's) under /usr/lib/lv2 and the
+# renderer under /usr/bin, declare the shared libraries it needs, and,
+# unpacked into a scratch root, give a host the plugins: lilv finds both
+# there by URI, and the packaged renderer plays the plugin exactly as the
+# build tree does. lintian (Debian's package checker) finds no error and no
+# warning in it, and its changelog starts at its version.
 #
-# Usage: package_test.sh BUILD_DIR PLUGIN_URI BUILD_TREE_RENDERER
+# Usage: package_test.sh BUILD_DIR PLUGIN_URI BUILD_TREE_RENDERER [DRUM_URI]
 #   BUILD_TREE_RENDERER is empty when the renderer is not built. CPACK,
 #   DPKG_DEB, LV2INFO and LINTIAN may name the programs.
 set -u
@@ -14,6 +15,7 @@ set -u
 build=${1:?usage: package_test.sh BUILD_DIR PLUGIN_URI BUILD_TREE_RENDERER}
 uri=${2:?usage: package_test.sh BUILD_DIR PLUGIN_URI BUILD_TREE_RENDERER}
 renderer=${3-}
+drum_uri=${4-}
 cpack=${CPACK:-cpack}
 dpkg_deb=${DPKG_DEB:-dpkg-deb}
 lv2info=${LV2INFO:-lv2info}
@@ -43,6 +45,10 @@ expected=(./usr/lib/lv2/waveguide_mesh.lv2/manifest.ttl
           ./usr/lib/lv2/waveguide_mesh.lv2/waveguide_mesh.so
           ./usr/share/doc/waveguide-mesh/copyright
           ./usr/share/doc/waveguide-mesh/changelog.gz)
+[ -n "$drum_uri" ] && expected+=(./usr/lib/lv2/waveguide_mesh_drum.lv2/manifest.ttl
+                                 ./usr/lib/lv2/waveguide_mesh_drum.lv2/waveguide_mesh_drum.ttl
+                                 ./usr/lib/lv2/waveguide_mesh_drum.lv2/presets.ttl
+                                 ./usr/lib/lv2/waveguide_mesh_drum.lv2/waveguide_mesh_drum.so)
 [ -n "$renderer" ] && expected+=(./usr/bin/waveguide-mesh-render ./usr/share/man/man1/waveguide-mesh-render.1.gz)
 for file in "${expected[@]}"; do
     grep -qxF "$file" <<<"$contents" || fail "$deb lacks $file; it holds:
@@ -89,6 +95,17 @@ grep -qF "Bundle:            file://$root/usr/lib/lv2/waveguide_mesh.lv2/" <<<"$
 $info"
 grep -q "Tight Click" <<<"$info" || fail "lv2info lists no presets from the package:
 $info"
+if [ -n "$drum_uri" ]; then
+    info=$(LV2_PATH="$root/usr/lib/lv2:/usr/lib/lv2" "$lv2info" "$drum_uri" 2>&1) ||
+        fail "lv2info does not find $drum_uri under $root/usr/lib/lv2:
+$info"
+    grep -qF "Bundle:            file://$root/usr/lib/lv2/waveguide_mesh_drum.lv2/" <<<"$info" ||
+        fail "lv2info found the drum somewhere else:
+$info"
+    grep -q "Class: *Instrument" <<<"$info" && grep -q "Tuned Skin" <<<"$info" ||
+        fail "lv2info shows the packaged drum without its class or presets:
+$info"
+fi
 
 if [ -n "$renderer" ]; then
     # The packaged renderer finds the packaged plugin by URI on LV2_PATH and

@@ -29,6 +29,12 @@
 #include "built_plugin.h"
 #include "sample_compare.h"
 
+#include <lv2/atom/forge.h>
+#include <lv2/midi/midi.h>
+#include <lv2/urid/urid.h>
+
+#include "drum_ports.h"
+
 namespace reliability {
 namespace {
 
@@ -318,6 +324,215 @@ TEST(RealTime, TheCheckCatchesHeapAndSystemCalls) {
         EXPECT_EQ(c.expected, verdict.kind) << verdict;
         EXPECT_EQ(c.where, verdict.where) << verdict;
     }
+}
+
+
+// ---- the drum ---------------------------------------------------------------
+// The same check for the drum's audio-thread entry points: connect_port,
+// activate and run with MIDI sequences of every kind, in every note mode.
+
+// A urid:map over a fixed table: it is called only while instantiating,
+// before strict mode, but allocates nothing all the same.
+struct FixedUridMap {
+    const char* uris[16] = {};
+    LV2_URID count = 0;
+    static LV2_URID map(LV2_URID_Map_Handle handle, const char* uri) {
+        auto* self = static_cast<FixedUridMap*>(handle);
+        for (LV2_URID i = 0; i < self->count; ++i) {
+            if (std::strcmp(self->uris[i], uri) == 0) return i + 1;
+        }
+        if (self->count == 16) return 0;
+        self->uris[self->count] = uri;
+        return ++self->count;
+    }
+};
+FixedUridMap g_urids;
+LV2_URID_Map g_urid_map{&g_urids, FixedUridMap::map};
+
+enum DrumMidi { kNoEvents, kEveryFrameTwice, kAllSoundOff, kMalformed, kEveryNote, kBeatTime };
+
+struct DrumStage {
+    const char* name;
+    float controls[6];  // tension, row, column, level, velocity sensitivity, note mode
+    DrumMidi midi;
+    std::uint32_t frames;
+    bool activate_first;
+    int repeat;
+};
+
+// clang-format off
+const DrumStage kDrumStages[] = {
+    {"drum: two notes in every frame",            {0.1f, 3.0f, 3.0f, 1.0f, 1.0f, 0.0f},  kEveryFrameTwice, 1024, true,  1},
+    {"drum: all sound off between notes",         {0.3f, 2.0f, 1.0f, 8.0f, 0.5f, 0.0f},  kAllSoundOff,     1024, false, 1},
+    {"drum: malformed events",                    {0.05f, 5.0f, 4.0f, 1.0f, 1.0f, 0.0f}, kMalformed,       1024, false, 1},
+    {"drum: every note choosing the junction",    {0.05f, 3.0f, 3.0f, 1.0f, 1.0f, 1.0f}, kEveryNote,        512, true,  1},
+    {"drum: every note choosing the pitch",       {0.05f, 3.0f, 3.0f, 1.0f, 1.0f, 2.0f}, kEveryNote,        512, false, 1},
+    {"drum: beat time",                           {0.1f, 3.0f, 3.0f, 1.0f, 1.0f, 0.0f},  kBeatTime,         256, false, 1},
+    {"drum: NaN controls",                        {kNaN, kNaN, kNaN, kNaN, kNaN, kNaN},  kEveryFrameTwice,  512, false, 1},
+    {"drum: blocks of 1 sample",                  {0.2f, 2.0f, 2.0f, 1.0f, 1.0f, 0.0f},  kEveryFrameTwice,    1, true,  300},
+    {"drum: 0 samples, MIDI not connected",       {0.1f, 3.0f, 3.0f, 1.0f, 1.0f, 0.0f},  kNoEvents,           0, false, 8},
+};
+// clang-format on
+constexpr int kDrumStageCount = static_cast<int>(sizeof kDrumStages / sizeof kDrumStages[0]);
+
+alignas(8) std::uint8_t g_midi[kDrumStageCount][1 << 17];
+float g_drum_controls[6];
+
+// Every stage's sequence, forged before the checked calls.
+void forge_drum_sequences() {
+    const LV2_URID midi_event = g_urid_map.map(&g_urids, LV2_MIDI__MidiEvent);
+    const LV2_URID float_type = g_urid_map.map(&g_urids, LV2_ATOM__Float);
+    for (int s = 0; s < kDrumStageCount; ++s) {
+        LV2_Atom_Forge forge;
+        lv2_atom_forge_init(&forge, &g_urid_map);
+        lv2_atom_forge_set_buffer(&forge, g_midi[s], sizeof g_midi[s]);
+        LV2_Atom_Forge_Frame frame;
+        const DrumStage& stage = kDrumStages[s];
+        lv2_atom_forge_sequence_head(&forge, &frame,
+                                     stage.midi == kBeatTime ? g_urid_map.map(&g_urids, LV2_ATOM__beatTime) : 0);
+        auto midi = [&](std::int64_t at, std::uint32_t size, const std::uint8_t* bytes, LV2_URID type) {
+            lv2_atom_forge_frame_time(&forge, at);
+            lv2_atom_forge_atom(&forge, size, type);
+            lv2_atom_forge_write(&forge, bytes, size);
+        };
+        const std::uint8_t note[] = {0x90, 60, 100}, silence[] = {0xB3, 120, 0}, off[] = {0x80, 60, 0};
+        const std::uint8_t running[] = {60, 100, 0}, long_note[] = {0x99, 40, 127, 1, 2};
+        const std::uint32_t frames = stage.frames ? stage.frames : 1;
+        for (std::uint32_t i = 0; i < frames && stage.midi != kNoEvents; ++i) {
+            switch (stage.midi) {
+                case kEveryFrameTwice:
+                case kBeatTime:
+                    midi(i, 3, note, midi_event);
+                    midi(i, 3, note, midi_event);
+                    break;
+                case kAllSoundOff:
+                    midi(i, 3, i % 3 ? note : silence, midi_event);
+                    break;
+                case kMalformed:
+                    midi(i % 5 == 0 ? -static_cast<std::int64_t>(i) : i, 3, i % 2 ? running : off, midi_event);
+                    midi(i, 5, long_note, midi_event);
+                    midi(i, 1, note, midi_event);
+                    midi(i, 3, note, float_type);
+                    midi(i + frames, 3, note, midi_event);
+                    break;
+                case kEveryNote: {
+                    const std::uint8_t any[] = {static_cast<std::uint8_t>(0x90 | (i % 16)),
+                                                static_cast<std::uint8_t>(i % 128), 127};
+                    midi(i, 3, any, midi_event);
+                    break;
+                }
+                case kNoEvents: break;
+            }
+        }
+        lv2_atom_forge_pop(&forge, &frame);
+    }
+}
+
+void drum_checked_calls(const LV2_Descriptor* drum, LV2_Handle instance, int fd) {
+    report(fd, kConnectStage, false);
+    for (std::uint32_t port : {8u, 9u, 0xFFFFFFFFu}) {
+        drum->connect_port(instance, port, g_stray);
+    }
+    for (std::uint32_t control = 0; control < 6; ++control) {
+        drum->connect_port(instance, WAVEGUIDE_MESH_DRUM_TENSION + control, &g_drum_controls[control]);
+    }
+    for (int s = 0; s < kDrumStageCount; ++s) {
+        const DrumStage& stage = kDrumStages[s];
+        report(fd, s, false);
+        if (stage.activate_first) {
+            drum->activate(instance);
+        }
+        std::memcpy(g_drum_controls, stage.controls, sizeof g_drum_controls);
+        const bool connected = stage.midi != kNoEvents;
+        for (int r = 0; r < stage.repeat; ++r) {
+            drum->connect_port(instance, WAVEGUIDE_MESH_DRUM_MIDI_IN, connected ? g_midi[s] : nullptr);
+            drum->connect_port(instance, WAVEGUIDE_MESH_DRUM_OUTPUT, connected ? g_output : nullptr);
+            drum->run(instance, stage.frames);
+        }
+    }
+    report(fd, kDrumStageCount, true);
+}
+
+// The drum's check: as check() above, with the drum's stages.
+Verdict check_drum(const LV2_Descriptor* drum) {
+    forge_drum_sequences();
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) return Verdict{Verdict::kOther, "", "pipe failed"};
+    const pid_t child = fork();
+    if (child < 0) return Verdict{Verdict::kOther, "", "fork failed"};
+    if (child == 0) {
+        close(pipe_fds[0]);
+        static const LV2_Feature map_feature{LV2_URID__map, &g_urid_map};
+        static const LV2_Feature* const features[] = {&map_feature, nullptr};
+        LV2_Handle instance = drum->instantiate(drum, 48000.0, "/nonexistent/bundle/", features);
+        if (!instance) syscall(SYS_exit, 2);
+        g_sink = malloc(32);
+        free(g_sink);
+        heap_counter_start();
+        if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_STRICT) != 0) syscall(SYS_exit, 3);
+        drum_checked_calls(drum, instance, pipe_fds[1]);
+        syscall(SYS_exit, 0);
+    }
+    close(pipe_fds[1]);
+    std::vector<Record> records;
+    Record record;
+    while (read(pipe_fds[0], &record, sizeof record) == static_cast<ssize_t>(sizeof record)) records.push_back(record);
+    close(pipe_fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    auto name = [](int stage) -> std::string {
+        if (stage == kConnectStage) return "connecting the ports";
+        return stage >= 0 && stage < kDrumStageCount ? std::string("stage \"") + kDrumStages[stage].name + "\""
+                                                     : "after the last stage";
+    };
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) {
+        return Verdict{Verdict::kSystemCall, records.empty() ? "entering strict mode" : name(records.back().stage), ""};
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || records.empty() || !records.back().finished) {
+        return Verdict{Verdict::kOther, records.empty() ? "" : name(records.back().stage),
+                       WIFEXITED(status) ? "child exited with " + std::to_string(WEXITSTATUS(status))
+                                         : "child killed by a signal"};
+    }
+    for (std::size_t i = 1; i < records.size(); ++i) {
+        if (records[i].heap_calls > records[i - 1].heap_calls) {
+            return Verdict{Verdict::kHeapCall, name(records[i - 1].stage), ""};
+        }
+    }
+    return Verdict{records.front().heap_calls == 0 ? Verdict::kClean : Verdict::kHeapCall, "", ""};
+}
+
+TEST(RealTime, DrumEntryPointsMakeNoHeapOrSystemCallWhateverTheMidi) {
+    const LV2_Descriptor* drum = built_drum().descriptor;
+    ASSERT_NE(drum, nullptr) << built_drum().error;
+    const Verdict verdict = check_drum(drum);
+    EXPECT_EQ(Verdict::kClean, verdict.kind) << verdict;
+}
+
+const LV2_Descriptor* g_real_drum = nullptr;
+void drum_run_allocating_on_notes(LV2_Handle h, uint32_t frames) {
+    g_real_drum->run(h, frames);
+    if (frames == 1024) {
+        g_sink = malloc(32);
+        free(g_sink);
+    }
+}
+void drum_run_with_system_call(LV2_Handle h, uint32_t frames) {
+    if (frames == 1) syscall(SYS_getppid);
+    g_real_drum->run(h, frames);
+}
+
+TEST(RealTime, TheDrumCheckCatchesHeapAndSystemCalls) {
+    g_real_drum = built_drum().descriptor;
+    ASSERT_NE(g_real_drum, nullptr) << built_drum().error;
+    LV2_Descriptor allocating = *g_real_drum, calling = *g_real_drum;
+    allocating.run = drum_run_allocating_on_notes;
+    calling.run = drum_run_with_system_call;
+    const Verdict heap = check_drum(&allocating);
+    EXPECT_EQ(Verdict::kHeapCall, heap.kind) << heap;
+    EXPECT_EQ("stage \"drum: two notes in every frame\"", heap.where) << heap;
+    const Verdict system = check_drum(&calling);
+    EXPECT_EQ(Verdict::kSystemCall, system.kind) << system;
+    EXPECT_EQ("stage \"drum: blocks of 1 sample\"", system.where) << system;
 }
 
 }  // namespace

@@ -15,13 +15,27 @@ const LoadedPlugin& built_plugin() {
     return plugin;
 }
 
-const LV2_Descriptor* built_descriptor() {
-    const LoadedPlugin& plugin = built_plugin();
+namespace {
+
+const LV2_Descriptor* descriptor_of(const LoadedPlugin& plugin) {
     if (plugin.descriptor == nullptr) {
         throw std::runtime_error(plugin.error);
     }
     return plugin.descriptor;
 }
+
+}  // namespace
+
+const LV2_Descriptor* built_descriptor() { return descriptor_of(built_plugin()); }
+
+const char* built_drum_file() { return WAVEGUIDE_MESH_DRUM_PLUGIN_FILE; }
+
+const LoadedPlugin& built_drum() {
+    static const LoadedPlugin drum = load_plugin(WAVEGUIDE_MESH_DRUM_PLUGIN_FILE, WAVEGUIDE_MESH_DRUM_URI);
+    return drum;
+}
+
+const LV2_Descriptor* built_drum_descriptor() { return descriptor_of(built_drum()); }
 
 MeshInstance::MeshInstance(const LV2_Descriptor* descriptor, double sample_rate)
     : instance_(descriptor, sample_rate, bundle_of(WAVEGUIDE_MESH_PLUGIN_FILE)) {

@@ -1,6 +1,6 @@
-// The waveguide_mesh shared object of this build tree, and one instance of
-// it driven the way a host drives it. The build names the file and the URI
-// (WAVEGUIDE_MESH_PLUGIN_FILE, WAVEGUIDE_MESH_URI; see tests/support/CMakeLists.txt).
+// The shared objects of this build tree, waveguide_mesh and the drum, and
+// one instance of waveguide_mesh driven the way a host drives it. The build
+// names the files and the URIs (see tests/support/CMakeLists.txt).
 #pragma once
 
 #include <lv2/core/lv2.h>
@@ -20,6 +20,11 @@ const LoadedPlugin& built_plugin();
 
 // The plugin's descriptor; throws std::runtime_error saying why it cannot be had.
 const LV2_Descriptor* built_descriptor();
+
+// The same for the drum.
+const char* built_drum_file();
+const LoadedPlugin& built_drum();
+const LV2_Descriptor* built_drum_descriptor();
 
 // Left in output buffers beforehand, so that a sample the plugin never wrote shows.
 constexpr float kUnwritten = 1234.5f;

@@ -6,12 +6,13 @@
 #     recovery and corpus-replay tests;
 #   - the concurrency test is clean under ThreadSanitizer;
 #   - a bounded libFuzzer run (FUZZ_SECONDS, default 60) of fuzz_plugin under
-#     AddressSanitizer and UBSan finds nothing;
+#     AddressSanitizer and UBSan finds nothing, nor one of the drum's MIDI
+#     sequence reader (fuzz_midi_sequence);
 #   - the aarch64 cross build passes its tests under qemu, and holds no
 #     fused multiply-add (tools/cross-aarch64.sh);
 #   - clang-tidy (.clang-tidy, relaxed for tests in tests/.clang-tidy) finds
 #     nothing in any file the build compiles, benchmarks included, and
-#     cppcheck nothing in mesh/ and plugin/.
+#     cppcheck nothing in mesh/, plugin/ and drum/.
 # Each tool is also shown to catch a planted fault (tests/reliability/fixtures).
 # Build trees go under $TEST_BUILD_DIR/reliability (default build-test/).
 set -euo pipefail
@@ -59,13 +60,14 @@ run_ctest clang-native
 # search finds them.
 x86_fused='[[:space:]]vfn?m(add|sub)[0-9a-z]*[[:space:]]'
 count_x86_fused() { objdump -d --no-show-raw-insn "$1" | grep -Ec "$x86_fused" || true; }
-for object in $(find "$out/clang-native/mesh" -name '*.o') "$out/clang-native/lv2/waveguide_mesh.lv2/waveguide_mesh.so"; do
+for object in $(find "$out/clang-native/mesh" -name '*.o') "$out/clang-native/lv2/waveguide_mesh.lv2/waveguide_mesh.so" \
+  "$out/clang-native/lv2/waveguide_mesh_drum.lv2/waveguide_mesh_drum.so"; do
   [ "$(count_x86_fused "$object")" -eq 0 ] || fail "fused multiply-add instructions in $object"
 done
 clang++-14 -O3 -march=native -mfma -ffp-contract=fast -c "$fixtures/fused.cpp" -o "$out/clang-native/fused.o"
 [ "$(count_x86_fused "$out/clang-native/fused.o")" -gt 0 ] ||
   fail "the search for fused multiply-adds finds none in $fixtures/fused.cpp built with -mfma"
-echo "No fused multiply-add in the mesh objects or the shared object built with -march=native."
+echo "No fused multiply-add in the mesh objects or the shared objects built with -march=native."
 
 section "Valgrind memcheck"
 memcheck=(valgrind -q --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect)
@@ -78,7 +80,8 @@ for fault in leak overread; do
   fi
 done
 for program in tests/plugin_test tests/host_test tests/reliability/recovery_test \
-  "tests/reliability/fuzz_corpus_replay $root/fuzz/corpus"; do
+  "tests/reliability/fuzz_corpus_replay $root/fuzz/corpus" tests/drum_test \
+  "tests/reliability/fuzz_midi_corpus_replay $root/fuzz/midi_corpus"; do
   echo "memcheck: $program"
   # shellcheck disable=SC2086
   (cd "$out/memcheck" && "${memcheck[@]}" ./$program >"$out/memcheck/last.log" 2>&1) ||
@@ -115,6 +118,20 @@ executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$out/fuzz/fuzz.lo
 corpus=$(grep -Eo 'corp: [0-9]+/[0-9]+[a-zA-Z]*' "$out/fuzz/fuzz.log" | tail -n 1)
 echo "fuzz_plugin: ${executions:-?} executions in ${fuzz_seconds} s from ${seeds} committed inputs, ${corpus:-corp: ?}, no fault"
 
+build fuzz --target fuzz_midi_sequence
+mkdir -p "$out/fuzz/midi_corpus" "$out/fuzz/midi_artifacts"
+rm -f "$out/fuzz/midi_artifacts/"*
+seeds=$(find "$root/fuzz/midi_corpus" -type f | wc -l)
+(cd "$out/fuzz" && ./fuzz/fuzz_midi_sequence -max_total_time="$fuzz_seconds" -timeout=30 -rss_limit_mb=2048 \
+  -print_final_stats=1 -artifact_prefix="$out/fuzz/midi_artifacts/" midi_corpus "$root/fuzz/midi_corpus" \
+  >midi_fuzz.log 2>&1) || {
+  tail -n 40 "$out/fuzz/midi_fuzz.log" >&2
+  echo "Inputs that failed: $(ls "$out/fuzz/midi_artifacts")" >&2
+  fail "the fuzzer found a fault in the drum's MIDI sequence reader"
+}
+executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$out/fuzz/midi_fuzz.log")
+echo "fuzz_midi_sequence: ${executions:-?} executions in ${fuzz_seconds} s from ${seeds} committed inputs, no fault"
+
 section "aarch64 under qemu"
 bash "$root/tools/cross-aarch64.sh" "$out/aarch64"
 
@@ -136,8 +153,10 @@ done
 # reads of unset values that it can follow.
 cppcheck_args=(--enable=warning,performance,portability --std=c++17 --error-exitcode=1 --inline-suppr
   --suppress=missingIncludeSystem --suppress=uninitMemberVar -q)
-cppcheck "${cppcheck_args[@]}" --project="$commands" --file-filter='*/mesh/*' --file-filter='*/plugin/*' ||
-  fail "cppcheck findings in mesh/ or plugin/"
+# Run from /: cppcheck matches the filters against paths relative to the
+# working folder for files under it, and "mesh/ring.cpp" is not "*/mesh/*".
+(cd / && cppcheck "${cppcheck_args[@]}" --project="$commands" --file-filter='*/mesh/*' --file-filter='*/plugin/*' \
+  --file-filter='*/drum/*') || fail "cppcheck findings in mesh/, plugin/ or drum/"
 planted=$(cppcheck "${cppcheck_args[@]}" --language=c++ "$fixtures/lint_planted.cpp" 2>&1 || true)
 for check in arrayIndexOutOfBounds pointerSize uninitvar; do
   grep -q "\[$check\]" <<<"$planted" || fail "cppcheck misses the planted $check fault ($fixtures/lint_planted.cpp)"

@@ -1,0 +1,123 @@
+// Time per sample of the drum's run against the audio-triggered plugin's,
+// both shared objects loaded as a host loads them, in blocks of 256 frames:
+//   BM_drum_run/<notes per block>     note-ons spread over the block;
+//   BM_plugin_run/<strikes per block> the plugin struck at the same frames.
+// The drum splits its block at every event, so the interesting figure is how
+// its cost grows with the notes in a block; the plugin's is the baseline.
+// Before any timing the two outputs are compared bit for bit; the result is
+// in the run's context as outputs_agree.
+
+#include <benchmark/benchmark.h>
+#include <lv2/core/lv2.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bit_compare.h"
+#include "built_plugin.h"
+#include "drum_ports.h"
+#include "midi_forge.h"
+#include "ports.h"
+
+namespace {
+
+constexpr std::uint32_t kBlock = 256;
+constexpr float kTension = 0.1f, kRow = 3.0f, kColumn = 3.0f, kLevel = 1.0f;
+
+// Frames of `notes` strikes spread evenly over a block, at least two apart.
+std::vector<std::uint32_t> strike_frames(int notes) {
+    std::vector<std::uint32_t> frames;
+    for (int i = 0; i < notes; ++i) frames.push_back(static_cast<std::uint32_t>(i) * kBlock / static_cast<std::uint32_t>(notes));
+    return frames;
+}
+
+class DrumPlayer {
+public:
+    explicit DrumPlayer(int notes)
+        : drum_(built_drum_descriptor(), 48000.0, bundle_of(built_drum_file()), features()), output_(kBlock) {
+        if (!drum_.ok()) return;
+        float* controls[] = {&tension_, &row_, &column_, &level_, &sensitivity_, &mode_};
+        for (std::uint32_t i = 0; i < 6; ++i) drum_.connect(WAVEGUIDE_MESH_DRUM_TENSION + i, controls[i]);
+        drum::SequenceWriter midi(map_);
+        for (std::uint32_t frame : strike_frames(notes)) midi.note_on(frame, 60, 127);
+        sequence_ = midi.done();
+        drum_.connect(WAVEGUIDE_MESH_DRUM_MIDI_IN, sequence_.bytes.data());
+        drum_.connect(WAVEGUIDE_MESH_DRUM_OUTPUT, output_.data());
+        drum_.activate();
+    }
+    bool ready() const { return drum_.ok(); }
+    const std::vector<float>& block() {
+        drum_.run(kBlock);
+        return output_;
+    }
+
+private:
+    // The urid:map the drum requires; map_ is built before drum_.
+    const LV2_Feature* const* features() {
+        features_[0] = map_.feature();
+        return features_;
+    }
+
+    drum::UridMap map_;
+    const LV2_Feature* features_[2] = {nullptr, nullptr};
+    LoadedInstance drum_;
+    drum::Sequence sequence_;
+    std::vector<float> output_;
+    float tension_ = kTension, row_ = kRow, column_ = kColumn, level_ = kLevel, sensitivity_ = 1.0f, mode_ = 0.0f;
+};
+
+class PluginPlayer {
+public:
+    explicit PluginPlayer(int strikes) : trigger_(kBlock, 0.0f), level_(kBlock, kLevel), output_(kBlock) {
+        for (std::uint32_t frame : strike_frames(strikes)) trigger_[frame] = 1.0f;
+        plugin_.set(Controls{kTension, kRow, kColumn});
+        plugin_.connect_audio(trigger_.data(), level_.data(), output_.data());
+    }
+    bool ready() const { return true; }
+    const std::vector<float>& block() {
+        plugin_.run(kBlock);
+        return output_;
+    }
+
+private:
+    MeshInstance plugin_;
+    std::vector<float> trigger_, level_, output_;
+};
+
+bool outputs_agree(int notes) {
+    DrumPlayer drum(notes);
+    PluginPlayer plugin(notes);
+    if (!drum.ready() || !plugin.ready()) return false;
+    for (int b = 0; b < 64; ++b) {
+        if (first_difference(drum.block().data(), plugin.block().data(), kBlock) != kBlock) return false;
+    }
+    return true;
+}
+
+template <typename Player>
+void time_blocks(benchmark::State& state) {
+    const int notes = static_cast<int>(state.range(0));
+    state.counters["outputs_agree"] = outputs_agree(notes) ? 1 : 0;
+    Player player(notes);
+    if (!player.ready()) {
+        state.SkipWithError("cannot load the plugin");
+        return;
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(player.block().data());
+    state.SetItemsProcessed(state.iterations() * kBlock);
+    state.counters["ns_per_sample"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * kBlock),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_drum_run(benchmark::State& state) { time_blocks<DrumPlayer>(state); }
+void BM_plugin_run(benchmark::State& state) { time_blocks<PluginPlayer>(state); }
+
+BENCHMARK(BM_drum_run)->Arg(0)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->Arg(128);
+BENCHMARK(BM_plugin_run)->Arg(0)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->Arg(128);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,61 @@
+// Notes choose the pitch: each note sets the tension at which the mesh's
+// lowest mode sounds that note, in equal temperament with A4 (note 69) at
+// 440 Hz, at the host's sample rate. The mesh advances one step per sample,
+// so the same tension sounds an octave higher at twice the rate.
+//
+// The lowest mode's frequency against tension is measured from the mesh
+// itself by tools/drum_tuning, which writes tuning_table.h; between the
+// measured tensions the drum interpolates. Only where the lowest mode is the
+// strongest partial at the tuned junction does the note sound at its pitch,
+// so the table covers that range and notes outside it are not played.
+#pragma once
+
+#include <cstdint>
+
+// Where a tuned note strikes. At the default (3, 3) a partial about 1.55
+// times higher, most of an octave up, is the strongest at every tension of
+// the range. Struck at (4, 5) the lowest mode is the strongest partial, in
+// the first 2^15 samples of the ring as in longer stretches, from a tension
+// of 0.013 to 0.370; at (5, 4) from 0.019 to 0.388 (tools/drum_tuning
+// survey). A tuned note strikes (4, 5) below kJunctionSwitchTension and
+// (5, 4) from there on.
+struct TunedJunction {
+    float row;
+    float column;
+};
+constexpr TunedJunction kSlackTunedJunction{4.0f, 5.0f};
+constexpr TunedJunction kTightTunedJunction{5.0f, 4.0f};
+constexpr float kJunctionSwitchTension = 0.3f;
+inline TunedJunction tuned_junction(float tension) {
+    return tension < kJunctionSwitchTension ? kSlackTunedJunction : kTightTunedJunction;
+}
+
+// The measured range, kept inside where the lowest mode dominates.
+constexpr float kLowestTunedTension = 0.014f;
+constexpr float kHighestTunedTension = 0.38f;
+constexpr float kTuningStep = 0.004f;
+
+// One measurement: the lowest mode's frequency at a tension.
+struct TuningPoint {
+    float tension;
+    double cycles_per_sample;
+};
+
+constexpr int kMidiNotes = 128;
+
+// Per note: the tension that sounds it, and whether it can be sounded.
+struct TunedNotes {
+    float tension[kMidiNotes];
+    bool playable[kMidiNotes];
+};
+
+// The note's frequency in cycles per sample at `sample_rate` (equal
+// temperament, A4 = 440 Hz). Uses no maths library: the plugin needs none.
+double note_cycles_per_sample(std::uint8_t note, double sample_rate);
+
+// The tension whose lowest mode sounds `cycles_per_sample`, interpolated in
+// the table; false when it lies outside the table.
+bool tension_for_frequency(double cycles_per_sample, float& tension);
+
+// Fills the table of all 128 notes for `sample_rate`. Instantiation thread.
+void tune_notes(TunedNotes& notes, double sample_rate);

@@ -1,0 +1,98 @@
+// The drum and the audio-triggered plugin, both shared objects opened with
+// dlopen: struck by note-ons, the drum plays exactly what the plugin plays
+// for a trigger rising at each note-on frame with the drum's level. Built in
+// every configuration, the cross builds included, so that the two hold
+// together under every compiler, flag set and CPU the plugin is tested on.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "built_plugin.h"
+#include "drum_ports.h"
+#include "midi_forge.h"
+#include "sample_compare.h"
+
+namespace reliability {
+namespace {
+
+struct DrumSettings {
+    float tension, row, column, level, velocity_sensitivity, note_mode;
+};
+
+struct Hit {
+    std::uint32_t frame;
+    std::uint8_t note;
+    std::uint8_t velocity;
+};
+
+// Plays the hits on a fresh drum in blocks of `block` frames.
+std::vector<float> play_drum(DrumSettings settings, const std::vector<Hit>& hits, std::uint32_t length,
+                             std::uint32_t block) {
+    drum::UridMap map;
+    const LV2_Feature* features[] = {map.feature(), nullptr};
+    LoadedInstance drum(built_drum_descriptor(), 48000.0, bundle_of(built_drum_file()), features);
+    if (!drum.ok()) throw std::runtime_error("the drum does not instantiate with a urid:map");
+    float* controls[] = {&settings.tension, &settings.row, &settings.column, &settings.level,
+                         &settings.velocity_sensitivity, &settings.note_mode};
+    for (std::uint32_t i = 0; i < 6; ++i) drum.connect(WAVEGUIDE_MESH_DRUM_TENSION + i, controls[i]);
+    drum.activate();
+    std::vector<float> output(length, kUnwritten);
+    for (std::uint32_t start = 0; start < length; start += block) {
+        const std::uint32_t frames = std::min(block, length - start);
+        drum::SequenceWriter midi(map);
+        for (const Hit& hit : hits) {
+            if (hit.frame >= start && hit.frame < start + frames) midi.note_on(hit.frame - start, hit.note, hit.velocity);
+        }
+        drum::Sequence sequence = midi.done();
+        drum.connect(WAVEGUIDE_MESH_DRUM_MIDI_IN, sequence.bytes.data());
+        drum.connect(WAVEGUIDE_MESH_DRUM_OUTPUT, output.data() + start);
+        drum.run(frames);
+    }
+    return output;
+}
+
+TEST(DrumEquivalence, NoteOnsPlayTheTriggeredPluginsMesh) {
+    struct Case {
+        const char* what;
+        DrumSettings drum;
+        Controls plugin;  // tension, row, column for the audio-triggered plugin
+        std::vector<Hit> hits;
+        std::vector<float> levels;  // what the plugin is struck with at each hit
+        std::uint32_t block;
+    };
+    // Velocity 127 strikes at the level exactly; velocity 64 with full
+    // sensitivity at the level times 1 - (1 - (64/127)^2).
+    const float v64 = 1.0f - 1.0f * (1.0f - (64.0f / 127.0f) * (64.0f / 127.0f));
+    const Case cases[] = {
+        {"every note strikes, full velocity", {0.1f, 3.0f, 3.0f, 1.0f, 1.0f, 0.0f}, {0.1f, 3.0f, 3.0f},
+         {{0, 60, 127}, {255, 61, 127}, {257, 62, 127}, {3000, 40, 127}}, {1.0f, 1.0f, 1.0f, 1.0f}, 256},
+        {"every note strikes, velocity 64", {0.3f, 2.0f, 1.0f, 2.0f, 1.0f, 0.0f}, {0.3f, 2.0f, 1.0f},
+         {{10, 60, 64}, {900, 60, 127}}, {2.0f * v64, 2.0f}, 100},
+        {"notes choose the junction: note 45 is row 1, column 1", {0.05f, 6.0f, 6.0f, 4.0f, 0.0f, 1.0f},
+         {0.05f, 1.0f, 1.0f}, {{7, 45, 30}}, {4.0f}, 1024},
+        {"a ring through subnormal values", {0.3f, 3.0f, 3.0f, 1e-36f, 1.0f, 0.0f}, {0.3f, 3.0f, 3.0f},
+         {{0, 60, 127}}, {1e-36f}, 512},
+    };
+    constexpr std::uint32_t kLength = 6000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<float> trigger(kLength, 0.0f), level(kLength, 5.0f);
+        for (std::size_t i = 0; i < c.hits.size(); ++i) {
+            trigger[c.hits[i].frame] = 1.0f;
+            level[c.hits[i].frame] = c.levels[i];
+        }
+        MeshInstance plugin;
+        const std::vector<float> expected = plugin.play(c.plugin, trigger, level);
+        ASSERT_TRUE(rings(expected)) << "the reference is silent, so the comparison shows nothing";
+        EXPECT_TRUE(same_samples(expected, play_drum(c.drum, c.hits, kLength, c.block)))
+            << "the drum sounds different from the plugin whose mesh it shares";
+    }
+}
+
+}  // namespace
+}  // namespace reliability
