@@ -23,6 +23,7 @@
 #include <lv2/atom/atom.h>
 #include <lv2/urid/urid.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -116,7 +117,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<DrumEvent> expected;
     if (!(flags & 3) && header.atom.size >= sizeof(LV2_Atom_Sequence_Body)) {
         expected = expected_events(
-            std::vector<std::uint8_t>(body.begin(), body.begin() + (header.atom.size - sizeof(LV2_Atom_Sequence_Body))),
+            std::vector<std::uint8_t>(
+                body.begin(),
+                body.begin() + static_cast<std::ptrdiff_t>(header.atom.size - sizeof(LV2_Atom_Sequence_Body))),
             sample_count);
     }
 

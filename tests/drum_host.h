@@ -39,10 +39,10 @@ struct Bundles {
 inline const Bundles& bundles() {
     static const Bundles loaded = [] {
         Bundles b;
-        b.world = owned::world_of({WAVEGUIDE_MESH_LV2_VOCABULARY_DIR "/core.lv2/",
-                                   WAVEGUIDE_MESH_LV2_VOCABULARY_DIR "/atom.lv2/",
-                                   WAVEGUIDE_MESH_LV2_VOCABULARY_DIR "/midi.lv2/", WAVEGUIDE_MESH_DRUM_BUNDLE_DIR "/",
-                                   WAVEGUIDE_MESH_BUNDLE_DIR "/"});
+        const std::string vocabularies = WAVEGUIDE_MESH_LV2_VOCABULARY_DIR;
+        b.world = owned::world_of({vocabularies + "/core.lv2/", vocabularies + "/atom.lv2/",
+                                   vocabularies + "/midi.lv2/", std::string(WAVEGUIDE_MESH_DRUM_BUNDLE_DIR) + "/",
+                                   std::string(WAVEGUIDE_MESH_BUNDLE_DIR) + "/"});
         const LilvPlugins* plugins = lilv_world_get_all_plugins(b.world.get());
         Node drum_uri(lilv_new_uri(b.world.get(), WAVEGUIDE_MESH_DRUM_URI));
         Node plugin_uri(lilv_new_uri(b.world.get(), WAVEGUIDE_MESH_URI));
