@@ -30,6 +30,7 @@
 #include <cstring>
 #include <vector>
 
+#include "finding.h"
 #include "midi_sequence.h"
 
 namespace {
@@ -43,12 +44,7 @@ constexpr std::uint32_t kMaxSampleCount = 4096;
 
 [[noreturn]] void fail(const char* what, std::size_t index) {
     std::fprintf(stderr, "fuzz_midi_sequence: event %zu: %s\n", index, what);
-    std::fflush(stderr);
-#ifdef WAVEGUIDE_MESH_LIBFUZZER
-    std::abort();  // libFuzzer keeps the input
-#else
-    std::_Exit(1);
-#endif
+    stop_on_finding();
 }
 
 template <typename T>

@@ -49,6 +49,7 @@
 #include <vector>
 
 #include "bit_compare.h"
+#include "finding.h"
 #include "plugin_under_test.h"
 #include "ports.h"
 #include "reference_run.h"
@@ -81,12 +82,7 @@ const float kSpecialValues[32] = {
     std::vfprintf(stderr, format, arguments);
     std::fputc('\n', stderr);
     va_end(arguments);
-    std::fflush(stderr);
-#ifdef WAVEGUIDE_MESH_LIBFUZZER
-    std::abort();  // libFuzzer keeps the input
-#else
-    std::_Exit(1);
-#endif
+    stop_on_finding();
 }
 
 // WAVEGUIDE_MESH_FUZZ_TRACE=1 in the environment prints what an input does.
