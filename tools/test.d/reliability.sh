@@ -161,7 +161,7 @@ planted=$(cppcheck "${cppcheck_args[@]}" --language=c++ "$fixtures/lint_planted.
 for check in arrayIndexOutOfBounds pointerSize uninitvar; do
   grep -q "\[$check\]" <<<"$planted" || fail "cppcheck misses the planted $check fault ($fixtures/lint_planted.cpp)"
 done
-echo "clang-tidy: no findings in $(echo "$sources" | wc -w) files; cppcheck: none in mesh/ and plugin/; both catch the planted faults"
+echo "clang-tidy: no findings in $(echo "$sources" | wc -w) files; cppcheck: none in mesh/, plugin/ and drum/; both catch the planted faults"
 
 echo
 echo "Reliability suite passed."
