@@ -10,7 +10,7 @@
 namespace bench {
 
 // Block sizes timed, in samples per call.
-constexpr int kBlockSizes[] = {1, 16, 256, 4096};
+constexpr int kBlockSizes[] = {1, 4, 8, 16, 32, 64, 256, 4096};
 constexpr int kLongestBlock = 4096;
 
 // Samples played before timing starts, so that each state is established.

@@ -1,9 +1,9 @@
 // Time per sample of the mesh, side by side in one run:
 //   BM_plugin_run/<state>/<block>    the built plugin through dlopen and its
 //                                    LV2 entry points, as a host drives it;
-//   BM_ring_mesh/<state>/<block>     ring_mesh, what the plugin's run calls;
-//   BM_checkerboard/<state>/<block>  ring_mesh_checkerboard, the fast path;
-//   BM_checkerboard_four_lanes/...   the same as a CPU without AVX2 runs it;
+//   BM_ring_mesh/<state>/<block>     ring_mesh on a RingingMesh, what the
+//                                    plugin's run calls, in the widest lanes;
+//   BM_ring_mesh_four_lanes/...      the same as a CPU without AVX2 runs it;
 //   BM_in_order/<state>/<block>      ring_mesh_in_order, the plain baseline;
 //   BM_stk_mesh2d_7x7/<state>/<block> STK's Mesh2D, when STK is installed.
 // Each benchmark keeps one mesh going across its iterations, played and
@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@
 #include "junction_grid.h"
 #include "ports.h"
 #include "ring.h"
+#include "ringing_mesh.h"
 
 #ifdef WAVEGUIDE_MESH_BENCH_STK
 namespace bench {
@@ -72,27 +74,26 @@ private:
     std::vector<float> output_;
 };
 
-// --- The ring functions, called directly ---------------------------------
+// --- The mesh, called directly -------------------------------------------
 
-using RingFunction = void (*)(Mesh&, float, const StrikeSchedule&, float*, int);
-
-// The checkerboard path as a CPU without AVX2 runs it.
-void ring_mesh_checkerboard_four_lanes(Mesh& mesh, float tension, const StrikeSchedule& strikes, float* output,
-                                       int count) {
-    ring_mesh_checkerboard(mesh, tension, strikes, output, count, LaneWidth::kFour);
-}
+enum class Path { kInOrder, kWidestLanes, kFourLanes };
 
 class DirectMesh {
 public:
-    explicit DirectMesh(const MeshState& state) : tension_(state.tension), output_(kLongestBlock, 0.0f) {
+    DirectMesh(const MeshState& state, Path path) : path_(path), tension_(state.tension), output_(kLongestBlock, 0.0f) {
         reset_mesh(mesh_);
+        if (path_ != Path::kInOrder) {
+            ringing_ = std::make_unique<RingingMesh>();
+            set_lane_width(*ringing_, path_ == Path::kFourLanes ? LaneWidth::kFour : widest_lanes());
+            reset_ringing_mesh(*ringing_);
+        }
         std::fill(std::begin(struck_), std::end(struck_), false);
         std::fill(std::begin(level_), std::end(level_), state.level);
     }
 
     // `count` samples in stretches of at most kMaxRingSamples, as the plugin
     // cuts a long block; a strike at sample `strike` (or none).
-    void run(RingFunction ring, int count, int strike) {
+    void run(int count, int strike) {
         const StrikeSchedule schedule{struck_, level_, static_cast<float>(kStrikeRow),
                                       static_cast<float>(kStrikeColumn)};
         for (int start = 0; start < count; start += kMaxRingSamples) {
@@ -100,15 +101,25 @@ public:
             const int local = strike - start;
             const bool strikes_here = strike >= 0 && local < n && local >= 0;
             if (strikes_here) struck_[local] = true;
-            ring(mesh_, tension_, schedule, output_.data() + start, n);
+            if (ringing_) {
+                ring_mesh(*ringing_, tension_, schedule, output_.data() + start, n);
+            } else {
+                ring_mesh_in_order(mesh_, tension_, schedule, output_.data() + start, n);
+            }
             if (strikes_here) struck_[local] = false;
         }
     }
     const float* output() const { return output_.data(); }
-    const Mesh& mesh() const { return mesh_; }
+    // The grid as the in-order steps would have left it.
+    const Mesh& mesh() {
+        if (ringing_) drain_to_grid(*ringing_, mesh_);
+        return mesh_;
+    }
 
 private:
+    Path path_;
     Mesh mesh_;
+    std::unique_ptr<RingingMesh> ringing_;
     float tension_;
     bool struck_[kMaxRingSamples];
     float level_[kMaxRingSamples];
@@ -190,24 +201,18 @@ void BM_plugin_run(benchmark::State& state, const MeshState& mesh_state, int blo
     state.SetLabel(describe_after(plugin, clock, block, kMaxRingSamples));
 }
 
-void BM_direct(benchmark::State& state, RingFunction ring, const MeshState& mesh_state, int block) {
-    DirectMesh mesh(mesh_state);
+void BM_direct(benchmark::State& state, Path path, const MeshState& mesh_state, int block) {
+    DirectMesh mesh(mesh_state, path);
     StrikeClock clock(mesh_state);
-    for (int played = 0; played < kWarmUpSamples; played += block) mesh.run(ring, block, clock.advance(block));
+    for (int played = 0; played < kWarmUpSamples; played += block) mesh.run(block, clock.advance(block));
 
     for (auto _ : state) {
-        mesh.run(ring, block, clock.advance(block));
+        mesh.run(block, clock.advance(block));
         benchmark::DoNotOptimize(mesh.output());
         benchmark::ClobberMemory();
     }
     count_samples(state, block);
-    struct Bound {
-        DirectMesh& mesh;
-        RingFunction ring;
-        void run(int count, int strike) { mesh.run(ring, count, strike); }
-        const float* output() const { return mesh.output(); }
-    } player{mesh, ring};
-    const std::string heard = describe_after(player, clock, block, kMaxRingSamples);
+    const std::string heard = describe_after(mesh, clock, block, kMaxRingSamples);
     state.SetLabel(heard + "; mesh: " + kinds_in_mesh(mesh.mesh()));
 }
 
@@ -229,33 +234,26 @@ std::vector<float> play(Player& player, const MeshState& mesh_state, const std::
 
 std::string check_outputs_agree() {
     constexpr int kSamples = 20000;
-    const std::vector<int> blocks = {1, 16, 256, 4096, 7, 300, 64};
+    const std::vector<int> blocks = {1, 16, 256, 4096, 7, 300, 64, 1, 1, 2, 3};
     std::string error;
     const LV2_Descriptor* descriptor = plugin_descriptor(error);
     if (descriptor == nullptr) return "not checked: " + error;
 
     std::string disagreements;
     for (const MeshState& mesh_state : kStates) {
-        const auto direct = [&](RingFunction ring) {
-            DirectMesh mesh(mesh_state);
-            struct {
-                DirectMesh& mesh;
-                RingFunction ring;
-                void run(int count, int strike) { mesh.run(ring, count, strike); }
-                const float* output() const { return mesh.output(); }
-            } player{mesh, ring};
-            return play(player, mesh_state, blocks, kSamples);
+        const auto direct = [&](Path path) {
+            DirectMesh mesh(mesh_state, path);
+            return play(mesh, mesh_state, blocks, kSamples);
         };
-        const std::vector<float> baseline = direct(ring_mesh_in_order);
+        const std::vector<float> baseline = direct(Path::kInOrder);
         PluginInstance plugin(descriptor, mesh_state);
         const struct {
             const char* name;
             std::vector<float> heard;
         } paths[] = {
             {"plugin run", play(plugin, mesh_state, blocks, kSamples)},
-            {"ring_mesh", direct(ring_mesh)},
-            {"checkerboard", direct(ring_mesh_checkerboard)},
-            {"checkerboard in four lanes", direct(ring_mesh_checkerboard_four_lanes)},
+            {"ring_mesh", direct(Path::kWidestLanes)},
+            {"ring_mesh in four lanes", direct(Path::kFourLanes)},
         };
         for (const auto& path : paths) {
             const auto samples = static_cast<std::size_t>(kSamples);
@@ -269,35 +267,35 @@ std::string check_outputs_agree() {
         }
     }
     if (!disagreements.empty()) return "NO: " + disagreements;
-    return "yes (plugin run, ring_mesh, checkerboard in eight and four lanes vs in-order; every state; 20000 samples in "
+    return "yes (plugin run, ring_mesh in the widest and in four lanes vs in-order; every state; 20000 samples in "
            "mixed blocks)";
 }
 
 void register_mesh_benchmarks() {
-    struct Path {
+    struct Timed {
         const char* name;
-        RingFunction ring;  // null: the plugin through its entry points
+        bool plugin;  // the plugin through its entry points, or the mesh directly
+        Path path;
     };
-    const Path paths[] = {
-        {"BM_plugin_run", nullptr},
-        {"BM_ring_mesh", ring_mesh},
-        {"BM_checkerboard", ring_mesh_checkerboard},
-        {"BM_checkerboard_four_lanes", ring_mesh_checkerboard_four_lanes},
-        {"BM_in_order", ring_mesh_in_order},
+    const Timed paths[] = {
+        {"BM_plugin_run", true, Path::kWidestLanes},
+        {"BM_ring_mesh", false, Path::kWidestLanes},
+        {"BM_ring_mesh_four_lanes", false, Path::kFourLanes},
+        {"BM_in_order", false, Path::kInOrder},
     };
     for (const MeshState& mesh_state : kStates) {
         for (const int block : kBlockSizes) {
-            for (const Path& path : paths) {
+            for (const Timed& path : paths) {
                 const std::string name = std::string(path.name) + "/" + mesh_state.name + "/" + std::to_string(block);
                 const MeshState* s = &mesh_state;
-                if (path.ring == nullptr) {
+                if (path.plugin) {
                     benchmark::RegisterBenchmark(name.c_str(), [s, block](benchmark::State& state) {
                         BM_plugin_run(state, *s, block);
                     });
                 } else {
-                    const RingFunction ring = path.ring;
-                    benchmark::RegisterBenchmark(name.c_str(), [s, block, ring](benchmark::State& state) {
-                        BM_direct(state, ring, *s, block);
+                    const Path direct = path.path;
+                    benchmark::RegisterBenchmark(name.c_str(), [s, block, direct](benchmark::State& state) {
+                        BM_direct(state, direct, *s, block);
                     });
                 }
             }

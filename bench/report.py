@@ -5,10 +5,11 @@
 
 Every benchmark is repeated (5 times by default) and the median of its time
 per sample is reported, with the ratios the mesh's speed is judged by:
-in-order / plugin run and in-order / checkerboard (how much faster the plugin
-and its fast path are than the straightforward in-order step), and for the
-plugin run each state against the ringing state at the same block size (no
-state should cost more than 1.5 times ringing). Standard library only.
+in-order / plugin run and in-order / ring_mesh (how much faster the plugin
+and its fast path are than the straightforward in-order step), for the
+plugin run and the four lanes each state against the ringing state at the
+same block size (no state should cost more than 1.5 times ringing), and
+STK's Mesh2D against the plugin run. Standard library only.
 """
 
 import argparse
@@ -22,8 +23,7 @@ import sys
 PATHS = [  # (benchmark name, column heading)
     ("BM_plugin_run", "plugin run"),
     ("BM_ring_mesh", "ring_mesh"),
-    ("BM_checkerboard", "checkerboard"),
-    ("BM_checkerboard_four_lanes", "checkerboard, 4 lanes"),
+    ("BM_ring_mesh_four_lanes", "ring_mesh, 4 lanes"),
     ("BM_in_order", "in-order"),
 ]
 STK = "BM_stk_mesh2d_7x7"
@@ -172,20 +172,20 @@ def print_tables(table, labels, spread):
     print("## Nanoseconds per sample (median)")
     print()
     print("| state | block | " + " | ".join(heading for _, heading in PATHS)
-          + " | in-order / plugin run | in-order / checkerboard | plugin run / ringing | 4 lanes / ringing |")
-    print("|---|---:|" + "---:|" * (len(PATHS) + 4))
+          + " | in-order / plugin run | in-order / ring_mesh | in-order / 4 lanes | plugin run / ringing | 4 lanes / ringing |")
+    print("|---|---:|" + "---:|" * (len(PATHS) + 5))
     for state in STATES:
         for block in blocks:
             row = [table.get((path, state, block)) for path, _ in PATHS]
             if all(value is None for value in row):
                 continue
-            plugin, checkerboard, four_lanes, in_order = row[0], row[2], row[3], row[4]
+            plugin, direct, four_lanes, in_order = row[0], row[1], row[2], row[3]
             ringing = table.get(("BM_plugin_run", "ringing", block))
-            four_lanes_ringing = table.get(("BM_checkerboard_four_lanes", "ringing", block))
-            print("| %s | %d | %s | %s | %s | %s | %s |" % (
+            four_lanes_ringing = table.get(("BM_ring_mesh_four_lanes", "ringing", block))
+            print("| %s | %d | %s | %s | %s | %s | %s | %s |" % (
                 state, block, " | ".join(ns(value) for value in row),
-                ratio(in_order, plugin), ratio(in_order, checkerboard), ratio(plugin, ringing),
-                ratio(four_lanes, four_lanes_ringing)))
+                ratio(in_order, plugin), ratio(in_order, direct), ratio(in_order, four_lanes),
+                ratio(plugin, ringing), ratio(four_lanes, four_lanes_ringing)))
     print()
 
     stk_rows = [(state, block) for state in STATES for block in blocks if (STK, state, block) in table]
@@ -221,9 +221,12 @@ def print_tables(table, labels, spread):
         plugin_worst = costliest("BM_plugin_run", block)
         if plugin_worst:
             line += "; costliest state for the plugin run: " + plugin_worst
-        four_lanes_worst = costliest("BM_checkerboard_four_lanes", block)
+        four_lanes_worst = costliest("BM_ring_mesh_four_lanes", block)
         if four_lanes_worst:
-            line += "; for the checkerboard in 4 lanes: " + four_lanes_worst
+            line += "; in 4 lanes: " + four_lanes_worst
+        stk = table.get((STK, "ringing", block))
+        if stk and ringing:
+            line += "; STK Mesh2D / plugin run = %s" % ratio(stk, ringing)
         print(line)
     if spread:
         values = sorted(spread.values())

@@ -15,10 +15,12 @@ constexpr auto kLongestStretch = static_cast<std::uint32_t>(kMaxRingSamples);
 
 }  // namespace
 
-void silence_drum_mesh(DrumMesh& drum) { reset_mesh(drum.mesh); }
+void prepare_drum_mesh(DrumMesh& drum) { set_lane_width(drum.mesh, widest_lanes()); }
+
+void silence_drum_mesh(DrumMesh& drum) { reset_ringing_mesh(drum.mesh); }
 
 void strike_drum_mesh(DrumMesh& drum, float level, float row, float column) {
-    excite_mesh(drum.mesh, level, row, column);
+    strike_next_sample(drum.mesh, level, row, column);
 }
 
 void ring_drum_mesh(DrumMesh& drum, float tension, float* output, std::uint32_t count) {

@@ -6,11 +6,14 @@
 
 #include <cstdint>
 
-#include "junction_grid.h"
+#include "ringing_mesh.h"
 
 struct DrumMesh {
-    Mesh mesh;
+    RingingMesh mesh;
 };
+
+// Once, when the instance is made: the lane width this CPU runs.
+void prepare_drum_mesh(DrumMesh& drum);
 
 // Back to silence: every field of every junction to 0.0.
 void silence_drum_mesh(DrumMesh& drum);

@@ -24,7 +24,9 @@ namespace {
 // Before the first tuned note the mesh is silent, so any stable tension does.
 constexpr float kUntunedTension = 0.1f;
 
+// The mesh first: its vectors want their alignment, and nothing pads it there.
 struct WaveguideMeshDrum {
+    DrumMesh mesh;
     const LV2_Atom_Sequence* midi_in;
     float* output;
     const float* tension;
@@ -35,7 +37,6 @@ struct WaveguideMeshDrum {
     const float* note_mode;
     MidiUrids urids;
     TunedNotes tuned;
-    DrumMesh mesh;
     float tuned_tension;  // the last tuned note's tension
 };
 
@@ -71,10 +72,16 @@ LV2_Handle instantiate(const LV2_Descriptor*, double sample_rate, const char*, c
     if (map == nullptr || map->map == nullptr) {
         return nullptr;
     }
-    auto* self = static_cast<WaveguideMeshDrum*>(std::calloc(1, sizeof(WaveguideMeshDrum)));
-    if (self == nullptr) {
+    // The mesh's vectors want their natural alignment, which calloc does not promise.
+    constexpr std::size_t kAlignment = 64;
+    constexpr std::size_t kSize = (sizeof(WaveguideMeshDrum) + kAlignment - 1) / kAlignment * kAlignment;
+    void* memory = std::aligned_alloc(kAlignment, kSize);
+    if (memory == nullptr) {
         return nullptr;
     }
+    std::memset(memory, 0, kSize);
+    auto* self = static_cast<WaveguideMeshDrum*>(memory);
+    prepare_drum_mesh(self->mesh);
     self->urids = map_midi_urids(*map);
     tune_notes(self->tuned, sample_rate);
     return self;

@@ -5,10 +5,11 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "ports.h"
-#include "junction_grid.h"
 #include "ring.h"
+#include "ringing_mesh.h"
 
 #ifndef WAVEGUIDE_MESH_URI
 #error "WAVEGUIDE_MESH_URI must be defined by the build"
@@ -20,20 +21,37 @@ namespace {
 // plugin plays the nearest single-precision value to 0.0001 instead.
 constexpr float kZeroTensionStandIn = 0.0001f;
 
-struct WaveguideMesh {
+// The port pointers come first, in port order; the board after them wants its
+// vectors' alignment, which costs some padding.
+struct WaveguideMesh {  // NOLINT(clang-analyzer-optin.performance.Padding)
     const float* trigger;
     float* output;
     const float* tension;
     const float* excite_level;
     const float* excite_row;
     const float* excite_column;
-    Mesh mesh;
+    RingingMesh mesh;  // the junction grid, as the fast path keeps it from block to block
     float last_trigger;
+    // Scratch for run: the strikes of one stretch, read before any output is written.
+    bool struck[kMaxRingSamples];
+    float level[kMaxRingSamples];
 };
 
+// The board's vectors want their natural alignment, which malloc does not promise.
+constexpr std::size_t kInstanceAlignment = 64;
+constexpr std::size_t kInstanceSize = (sizeof(WaveguideMesh) + kInstanceAlignment - 1) / kInstanceAlignment * kInstanceAlignment;
+
 // Instantiation thread: one heap record per instance, set up by activate().
+// The CPU is asked here which lane width it runs, not when the library loads.
 LV2_Handle instantiate(const LV2_Descriptor*, double, const char*, const LV2_Feature* const*) {
-    return std::calloc(1, sizeof(WaveguideMesh));
+    void* memory = std::aligned_alloc(kInstanceAlignment, kInstanceSize);
+    if (memory == nullptr) {
+        return nullptr;
+    }
+    std::memset(memory, 0, kInstanceSize);
+    WaveguideMesh* self = static_cast<WaveguideMesh*>(memory);
+    set_lane_width(self->mesh, widest_lanes());
+    return self;
 }
 
 // Audio thread (or whichever thread the host connects ports from).
@@ -66,7 +84,7 @@ void connect_port(LV2_Handle instance, uint32_t port, void* data) {
 // Instantiation thread: back to silence, with no strike pending.
 void activate(LV2_Handle instance) {
     WaveguideMesh* self = static_cast<WaveguideMesh*>(instance);
-    reset_mesh(self->mesh);
+    reset_ringing_mesh(self->mesh);
     self->last_trigger = 0.0f;
 }
 
@@ -87,8 +105,8 @@ void run(LV2_Handle instance, uint32_t sample_count) {
     const float* const excite_level = self->excite_level;
     float* const output = self->output;
 
-    bool struck[kMaxRingSamples];
-    float level[kMaxRingSamples];
+    bool* const struck = self->struck;
+    float* const level = self->level;
     const StrikeSchedule strikes{struck, level, row, column};
 
     float previous = self->last_trigger;

@@ -329,6 +329,25 @@ TEST(PluginBlocks, BlockSizesDoNotChangeTheOutput) {
     }
 }
 
+// run cuts a long block into stretches of at most 1024 samples: a strike on
+// either side of each cut, a trigger held high across one (which strikes
+// once), and blocks that end just before, on and after a cut.
+TEST(PluginBlocks, LongBlocksPlayAsShortOnes) {
+    constexpr std::size_t kLength = 5000;
+    Signal signal = pulses(kLength, {0, 1023, 1024, 2047, 2049, 3071, 4999}, Controls{0.3f, 3.0f, 2.0f});
+    std::fill(signal.trigger.begin() + 3000, signal.trigger.begin() + 3100, 1.0f);  // across 3072
+    for (std::size_t i = 0; i < kLength; ++i) signal.level[i] = 1.0f + static_cast<float>(i % 7) / 8.0f;
+    const std::vector<float> expected = reference(signal);
+    ASSERT_TRUE(rings(expected));
+    const std::vector<std::vector<std::uint32_t>> splits = {
+        {5000}, {4096, 904}, {1023, 3977}, {1025, 1, 3974}, {2048, 2048, 904}, {1, 4098, 901},
+    };
+    for (const std::vector<std::uint32_t>& blocks : splits) {
+        SCOPED_TRACE(std::to_string(blocks.size()) + " blocks, the first of " + std::to_string(blocks[0]));
+        EXPECT_TRUE(same_samples(expected, play_fresh(signal, blocks)));
+    }
+}
+
 TEST(PluginBlocks, EmptyBlockTouchesNothingAndKeepsTheTriggerMemory) {
     // Blocks of 0 frames get null audio buffers (see MeshInstance::block). The
     // trigger is high at the end of the first and the start of the second

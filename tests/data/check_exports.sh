@@ -3,7 +3,10 @@
 #   - the only defined dynamic symbol is lv2_descriptor, a function: anything
 #     else can clash with symbols of the host or of other plugins;
 #   - the only shared library it needs is the C library: the plugin must load
-#     into hosts built with another C++ runtime, and it calls nothing else.
+#     into hosts built with another C++ runtime, and it calls nothing else;
+#   - no code of the plugin runs when it is loaded: its .init_array holds
+#     only the C runtime's own entry (frame_dummy), one pointer, and no
+#     static initialiser.
 #
 # Usage: check_exports.sh SHARED_OBJECT
 #   NM and READELF may name the tools; by default they are taken from PATH.
@@ -37,6 +40,15 @@ others=$(printf '%s\n' "$needed" | grep -vE '^(libc\.so\.[0-9]+)?$')
 if [ -n "$others" ]; then
     echo "check_exports: $so needs libraries besides the C library:" >&2
     printf '%s\n' "$others" >&2
+    faults=$((faults + 1))
+fi
+
+# Section headers: "[Nr] Name Type Address Off Size ...", Size in hex.
+pointer=8
+"$readelf" -h "$so" | grep -qE 'Class:[[:space:]]+ELF32' && pointer=4
+init_size=$("$readelf" -S -W "$so" | awk '$2 == ".init_array" { print $6 } $3 == ".init_array" { print $7 }')
+if [ -n "$init_size" ] && [ $((16#$init_size)) -gt "$pointer" ]; then
+    echo "check_exports: $so runs code when it is loaded: .init_array holds $((16#$init_size / pointer)) entries" >&2
     faults=$((faults + 1))
 fi
 

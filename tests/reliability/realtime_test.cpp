@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 #include <linux/seccomp.h>
+#include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -326,6 +327,74 @@ TEST(RealTime, TheCheckCatchesHeapAndSystemCalls) {
     }
 }
 
+// How deep run goes into the stack of an audio thread, found by painting a
+// small thread stack and looking for the deepest byte no longer painted.
+// The thread's own start-up (and its TLS, at the top of the stack) and this
+// test's own calls are the same with and without the plugin, so the same
+// thread with an empty run in the plugin's place is taken away.
+constexpr std::size_t kThreadStack = 64 * 1024;
+constexpr std::size_t kRunStackBudget = 2048;
+constexpr unsigned char kPaint = 0xA5;
+
+struct StackProbe {
+    const LV2_Descriptor* plugin;
+    LV2_Handle instance;
+};
+
+void* run_blocks(void* argument) {
+    const StackProbe* probe = static_cast<const StackProbe*>(argument);
+    for (const Stage& stage : kStages) {
+        if (stage.frames == 0 || stage.sharing != kSeparate) continue;
+        g_controls = stage.controls;
+        fill(g_trigger, stage.trigger, stage.frames);
+        fill(g_level, stage.level, stage.frames);
+        for (const std::uint32_t frames : {stage.frames, 1u, 3u}) probe->plugin->run(probe->instance, frames);
+    }
+    return nullptr;
+}
+
+__attribute__((noinline)) void run_nothing(LV2_Handle, uint32_t) {}
+
+// Bytes of a painted stack of kThreadStack that `body` touched.
+std::size_t stack_touched(void* (*body)(void*), void* argument) {
+    std::vector<unsigned char> stack(kThreadStack + 4096, kPaint);
+    const std::uintptr_t start = (reinterpret_cast<std::uintptr_t>(stack.data()) + 4095) & ~std::uintptr_t{4095};
+    unsigned char* base = reinterpret_cast<unsigned char*>(start);
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstack(&attributes, base, kThreadStack);
+    pthread_t thread;
+    if (pthread_create(&thread, &attributes, body, argument) != 0) return kThreadStack;
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+    std::size_t untouched = 0;
+    while (untouched < kThreadStack && base[untouched] == kPaint) ++untouched;
+    return kThreadStack - untouched;
+}
+
+TEST(RealTime, RunNeedsLittleStack) {
+    const LV2_Descriptor* plugin = loaded_descriptor();
+    static const LV2_Feature* const features[] = {nullptr};
+    LV2_Handle instance = plugin->instantiate(plugin, 48000.0, "/nonexistent/bundle/", features);
+    ASSERT_NE(instance, nullptr);
+    plugin->connect_port(instance, WAVEGUIDE_MESH_TRIGGER, g_trigger);
+    plugin->connect_port(instance, WAVEGUIDE_MESH_EXCITE_LEVEL, g_level);
+    plugin->connect_port(instance, WAVEGUIDE_MESH_OUTPUT, g_output);
+    plugin->connect_port(instance, WAVEGUIDE_MESH_TENSION, &g_controls.tension);
+    plugin->connect_port(instance, WAVEGUIDE_MESH_EXCITE_ROW, &g_controls.row);
+    plugin->connect_port(instance, WAVEGUIDE_MESH_EXCITE_COLUMN, &g_controls.column);
+    plugin->activate(instance);
+    LV2_Descriptor idle_plugin = *plugin;
+    idle_plugin.run = run_nothing;
+    StackProbe probe{plugin, instance}, idle_probe{&idle_plugin, instance};
+    const std::size_t idle = stack_touched(run_blocks, &idle_probe);
+    const std::size_t running = stack_touched(run_blocks, &probe);
+    plugin->cleanup(instance);
+    ASSERT_LT(running, kThreadStack) << "run reached the end of a " << kThreadStack << "-byte thread stack";
+    const std::size_t used = running > idle ? running - idle : 0;
+    RecordProperty("run_stack_bytes", static_cast<int>(used));
+    EXPECT_LE(used, kRunStackBudget) << "run takes " << used << " bytes of the audio thread's stack";
+}
 
 // ---- the drum ---------------------------------------------------------------
 // The same check for the drum's audio-thread entry points: connect_port,

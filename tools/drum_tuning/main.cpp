@@ -23,6 +23,7 @@
 
 #include "junction_grid.h"
 #include "ring.h"
+#include "ringing_mesh.h"
 #include "spectrum.h"
 #include "tuned_notes.h"
 
@@ -33,9 +34,10 @@ constexpr std::size_t kRingSamples = std::size_t{1} << 17;
 constexpr std::size_t kFirstHeard = std::size_t{1} << 15;
 
 std::vector<float> ring(float tension, int row, int column) {
-    static Mesh mesh;
-    reset_mesh(mesh);
-    excite_mesh(mesh, 1.0f, static_cast<float>(row), static_cast<float>(column));
+    static RingingMesh mesh;
+    set_lane_width(mesh, widest_lanes());
+    reset_ringing_mesh(mesh);
+    strike_next_sample(mesh, 1.0f, static_cast<float>(row), static_cast<float>(column));
     static const bool no_strikes[kMaxRingSamples] = {};
     const float no_level = 0.0f;
     const StrikeSchedule schedule{no_strikes, &no_level, 0.0f, 0.0f};

@@ -1,0 +1,272 @@
+// Everything one colour of the board does in one half-step: the west and
+// east edge rules and the scattering of its junctions, with the north and
+// south edges in the same vectors.
+#pragma once
+
+#include <cstdint>
+
+#include "lanes.h"
+#include "layout.h"
+#include "loading.h"
+#include "raised.h"
+#include "schedule.h"
+
+namespace checkerboard {
+
+const Mask kFirstLane = {-1, 0, 0, 0};  // row 0 among the even rows, row 1 among the odd
+const Mask kLastLane = {0, 0, 0, -1};   // row 6 among the even rows, row 7 among the odd
+const Mask kAllLanes = {-1, -1, -1, -1};
+
+// A half-step in which not every element does its step at the call's
+// tension: after the board was loaded, only the elements whose step exists
+// act (first half-step at most `newest`), and while earlier calls' steps
+// are finishing (first half-step above h) those lanes take the loading of
+// their own sample. A drain acts only on those (`oldest` = h).
+struct InFlight {
+    std::int32_t h;
+    std::int32_t newest;
+    std::int32_t oldest;
+    const Loading* recent;  // recent[k - 1]: the loading of the sample k before the call
+};
+
+// Everything colour C does at half-step h (h % 2 == C).
+//
+// kPartial: only the elements in `flight` act, so every store is masked to
+// them. Otherwise every element acts, and a store covers whole vectors: the
+// lanes it also covers hold fields that nothing reads. kRaised: the board is
+// a quiet mesh raised by 2^149; `quiet` turns false when a value is not sure
+// or leaves the subnormals, and that half-step's values are then exact.
+// kEveryValue: the junction values go to the board; otherwise only the
+// pick-up junction's vector does, since a value is read by nothing but the
+// output, the quiet-mesh scan and a drain, and the last sample of a call
+// stores them all. kMixedLoading: lanes still finishing an earlier call's
+// step take that call's loading (always so where only some elements act).
+template <int C, bool kPartial, bool kRaised, bool kEveryValue = true, bool kMixedLoading = kPartial>
+struct HalfStep {
+    static_assert(!(kPartial && kRaised), "a quiet mesh is raised only in calls where every element acts");
+    static_assert(kEveryValue || (!kPartial && !kRaised), "only the plain steady half-step leaves values out");
+    static_assert(kMixedLoading || !kPartial, "a partial half-step may finish earlier calls' steps");
+    static_assert(!(kMixedLoading && kRaised), "a quiet mesh is raised only at one loading");
+
+    static constexpr int kPickupSlot = slot_of(kPickupColumn);
+    static constexpr bool kHoldsPickup = C == colour_of(kPickupRow, kPickupColumn);
+    template <int S, int P>
+    static constexpr bool stores_value() {
+        return kEveryValue || (kHoldsPickup && S == kPickupSlot && P == (kPickupRow & 1));
+    }
+
+    Colour& here;
+    Colour& there;
+    const Loading& loading;
+    const LaneLoading& lane_loading;  // the same in every lane
+    const InFlight* flight;           // kPartial or kMixedLoading only
+    bool& quiet;
+
+    Mask acting(int slot, int parity) const {
+        if (!kPartial) return kAllLanes;
+        const Mask first = lanes_of(kFirstHalfStep, C, slot, parity);
+        return (first <= lanes::splat_mask(flight->newest)) & (first > lanes::splat_mask(flight->oldest));
+    }
+    static void store(Lanes& target, Mask acting_lanes, Lanes value) {
+        target = kPartial ? lanes::select(acting_lanes, value, target) : value;
+    }
+    // `edge` in the first or last lane where that lane acts, `rest` elsewhere.
+    static Lanes first_lane(Mask acts, Lanes edge, Lanes rest) {
+        if constexpr (kPartial) return lanes::select(acts & kFirstLane, edge, rest);
+        return lanes::with_first_lane(rest, edge);
+    }
+    static Lanes last_lane(Mask acts, Lanes edge, Lanes rest) {
+        if constexpr (kPartial) return lanes::select(acts & kLastLane, edge, rest);
+        return lanes::with_last_lane(rest, edge);
+    }
+
+    // The loading of each lane's own sample.
+    LaneLoading loading_of(int slot, int parity) const {
+        if constexpr (!kMixedLoading) {
+            return lane_loading;
+        } else {
+            LaneLoading own = lane_loading;
+            const Mask first = lanes_of(kFirstHalfStep, C, slot, parity);
+            for (int back = 1; back <= kStepsInFlight; ++back) {
+                const Mask then = first == lanes::splat_mask(flight->h + 2 * back);
+                const Loading& old = flight->recent[back - 1];
+                own.y_minus_4 = lanes::select(then, lanes::splat(old.y_minus_4), own.y_minus_4);
+                own.half_y = lanes::select(then, lanes::splat(old.half_y), own.half_y);
+            }
+            return own;
+        }
+    }
+
+    // West edge (slot 0, rows of the parity that holds even columns): hand
+    // the kept wave to column 1, which holds it as its held copy too, and keep
+    // the one just received, negated.
+    void west_edge() const {
+        constexpr int p = C;
+        const Mask acts = acting(0, p);
+        const Lanes kept = here.from_west[0][p];
+        store(here.from_west[0][p], acts, -here.from_east[0][p]);
+        store(there.from_west[1][p], acts, kept);
+        store(there.held_west[1][p], acts, kept);
+    }
+
+    // East edge (slot 4, rows holding odd columns), likewise toward column 6.
+    void east_edge() const {
+        constexpr int p = C ^ 1;
+        const Mask acts = acting(4, p);
+        const Lanes kept = here.from_east[4][p];
+        store(here.from_east[4][p], acts, -here.from_west[4][p]);
+        store(there.from_east[3][p], acts, kept);
+    }
+
+    // The interior rows of one parity in slot S, with the north or south
+    // edge in the same vector.
+    template <int S, int P>
+    Lanes junction_value() const {
+        const Lanes total = ((here.from_east[S][P] + here.from_west[S][P]) + here.from_north[S][P]) + here.from_south[S][P];
+        const Lanes loop = here.from_loop[S][P];
+        const LaneLoading own = loading_of(S, P);
+        if constexpr (kRaised) {
+            Lanes value;
+            if (raised_junction_value(total, loop, own, value)) return value;
+            quiet = false;
+            return exact_raised_value(total, loop, loading);
+        }
+        return (total + loop * own.y_minus_4) / own.half_y;
+    }
+
+    // The waves that junction rows of one parity in slot S send, formed from
+    // their new value.
+    struct Sent {
+        Lanes to_west;          // value - from_east
+        Lanes to_east;          // value - held_west
+        Lanes less_south;       // value - from_south, to the south
+        Lanes less_held_north;  // value - held_north, to the north
+    };
+
+    template <int S, int P>
+    void send(Mask acts, Lanes north, Lanes south, const Sent& sent) const {
+        // Sideways. These rows hold odd columns (2S - 1) or even ones (2S).
+        constexpr bool kOddColumns = ((C + P) & 1) != 0;
+        store(there.from_west[kOddColumns ? S : S + 1][P], acts, sent.to_west);
+        store(there.from_east[kOddColumns ? S - 1 : S][P], acts, sent.to_east);
+
+        if constexpr (P == kEven) {
+            // Row 0 is the north edge: it hands its kept wave south to row 1,
+            // which holds it as its held copy too, and keeps the one just
+            // received, negated. Rows 2i send south to rows 2i + 1 in the same
+            // lane, north to rows 2i - 1 one lane earlier; the south edge's
+            // kept wave (row 7) stays put.
+            here.from_north[S][P] = first_lane(acts, -south, north);
+            const Lanes south_bound = lanes::with_first_lane(sent.less_south, north);
+            store(there.from_north[S][kOdd], acts, south_bound);
+            there.held_north[S][kOdd] = first_lane(acts, south_bound, there.held_north[S][kOdd]);
+            const Lanes old = there.from_south[S][kOdd];
+            store(there.from_south[S][kOdd], lanes::toward_earlier_lane(acts, Mask{}),
+                  lanes::toward_earlier_lane(sent.less_held_north, old));
+        } else {
+            // Row 7 is the south edge, likewise toward row 6. Rows 2i + 1 send
+            // north to rows 2i in the same lane, south to rows 2i + 2 one lane
+            // later; the north edge's kept wave (row 0) stays put.
+            here.from_south[S][P] = last_lane(acts, -north, south);
+            const Lanes north_bound = lanes::with_last_lane(sent.less_held_north, south);
+            store(there.from_south[S][kEven], acts, north_bound);
+            const Lanes old = there.from_north[S][kEven];
+            store(there.from_north[S][kEven], lanes::toward_later_lane(acts, Mask{}),
+                  lanes::toward_later_lane(sent.less_south, old));
+        }
+    }
+
+    template <int S, int P>
+    void scatter(Lanes value) const {
+        const Lanes east = here.from_east[S][P], west = here.from_west[S][P];
+        const Lanes north = here.from_north[S][P], south = here.from_south[S][P];
+        const Lanes loop = here.from_loop[S][P];
+        const Lanes held_west = here.held_west[S][P], held_north = here.held_north[S][P];
+
+        const Mask acts = acting(S, P);
+        if constexpr (stores_value<S, P>()) store(here.value[S][P], acts, value);
+        store(here.from_loop[S][P], acts, value - loop);
+        store(here.held_west[S][P], acts, west);
+        store(here.held_north[S][P], acts, north);
+        send<S, P>(acts, north, south, Sent{value - east, value - held_west, value - south, value - held_north});
+    }
+
+    // In four lanes: SSE2, NEON, and every partial half-step.
+    void four_lanes() const {
+        west_edge();
+        east_edge();
+        scatter<1, kEven>(junction_value<1, kEven>());
+        scatter<1, kOdd>(junction_value<1, kOdd>());
+        scatter<2, kEven>(junction_value<2, kEven>());
+        scatter<2, kOdd>(junction_value<2, kOdd>());
+        scatter<3, kEven>(junction_value<3, kEven>());
+        scatter<3, kOdd>(junction_value<3, kOdd>());
+    }
+
+#if defined(WAVEGUIDE_MESH_WIDE_LANES)
+    // Slot S, both parities at once in eight lanes; the waves sent north,
+    // south and sideways go out per parity.
+    template <int S>
+    WIDE_LANES void scatter_slot_wide() const {
+        static_assert(!kPartial, "partial half-steps run in four lanes");
+        using lanes::load_wide;
+        using lanes::Wide;
+        const Wide east = load_wide(here.from_east[S]), west = load_wide(here.from_west[S]);
+        const Wide north = load_wide(here.from_north[S]), south = load_wide(here.from_south[S]);
+        const Wide loop = load_wide(here.from_loop[S]);
+        const Wide held_west = load_wide(here.held_west[S]), held_north = load_wide(here.held_north[S]);
+        const Wide total = ((east + west) + north) + south;
+        Wide y_minus_4, half_y;
+        if constexpr (kMixedLoading) {
+            const LaneLoading even = loading_of(S, kEven), odd = loading_of(S, kOdd);
+            y_minus_4 = lanes::join(even.y_minus_4, odd.y_minus_4);
+            half_y = lanes::join(even.half_y, odd.half_y);
+        } else {
+            y_minus_4 = lanes::splat_wide(loading.y_minus_4);
+            half_y = lanes::splat_wide(loading.half_y);
+        }
+        Wide value;
+        if constexpr (kRaised) {
+            // As raised_junction_value, rounding with an instruction.
+            const Wide loop_wave = loop * y_minus_4;
+            const Wide rounded_loop_wave = lanes::round_to_integer(loop_wave);
+            const Wide quotient = (total + rounded_loop_wave) / half_y;
+            value = lanes::round_to_integer(quotient);
+            const Wide rounded_off = lanes::max(lanes::max(lanes::magnitude(loop_wave - rounded_loop_wave),
+                                                           lanes::magnitude(quotient - value)),
+                                                lanes::magnitude(quotient) * (kHalf / kRaisedSmallestNormal));
+            if (lanes::any_at_least(rounded_off, Wide{} + kHalf)) {
+                quiet = false;
+                value = lanes::join(exact_raised_value(lanes::low_half(total), lanes::low_half(loop), loading),
+                                    exact_raised_value(lanes::high_half(total), lanes::high_half(loop), loading));
+            }
+        } else {
+            value = (total + loop * y_minus_4) / half_y;
+        }
+
+        if constexpr (stores_value<S, kEven>() || stores_value<S, kOdd>()) lanes::store_wide(here.value[S], value);
+        lanes::store_wide(here.from_loop[S], value - loop);
+        lanes::store_wide(here.held_west[S], west);
+        lanes::store_wide(here.held_north[S], north);
+        const Wide to_west = value - east, to_east = value - held_west;
+        const Wide less_south = value - south, less_held_north = value - held_north;
+        using lanes::high_half;
+        using lanes::low_half;
+        send<S, kEven>(kAllLanes, low_half(north), low_half(south),
+                       Sent{low_half(to_west), low_half(to_east), low_half(less_south), low_half(less_held_north)});
+        send<S, kOdd>(kAllLanes, high_half(north), high_half(south),
+                      Sent{high_half(to_west), high_half(to_east), high_half(less_south), high_half(less_held_north)});
+    }
+
+    // In eight lanes, for CPUs with AVX2.
+    WIDE_LANES void eight_lanes() const {
+        west_edge();
+        east_edge();
+        scatter_slot_wide<1>();
+        scatter_slot_wide<2>();
+        scatter_slot_wide<3>();
+    }
+#endif
+};
+
+}  // namespace checkerboard
