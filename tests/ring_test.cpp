@@ -196,8 +196,8 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(Lanes, Checkerboard, ::testing::Values(LaneWidth::kFour, LaneWidth::kEight),
-                         [](const ::testing::TestParamInfo<LaneWidth>& info) {
-                             return info.param == LaneWidth::kEight ? "Eight" : "Four";
+                         [](const ::testing::TestParamInfo<LaneWidth>& tested) {
+                             return tested.param == LaneWidth::kEight ? "Eight" : "Four";
                          });
 
 // Random songs: each keeps a tension and a struck junction for a while, then

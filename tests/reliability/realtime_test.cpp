@@ -373,7 +373,7 @@ std::size_t stack_touched(void* (*body)(void*), void* argument) {
 }
 
 TEST(RealTime, RunNeedsLittleStack) {
-    const LV2_Descriptor* plugin = loaded_descriptor();
+    const LV2_Descriptor* plugin = built_descriptor();
     static const LV2_Feature* const features[] = {nullptr};
     LV2_Handle instance = plugin->instantiate(plugin, 48000.0, "/nonexistent/bundle/", features);
     ASSERT_NE(instance, nullptr);
