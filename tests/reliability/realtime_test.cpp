@@ -332,7 +332,7 @@ TEST(RealTime, TheCheckCatchesHeapAndSystemCalls) {
 // The thread's own start-up (and its TLS, at the top of the stack) and this
 // test's own calls are the same with and without the plugin, so the same
 // thread with an empty run in the plugin's place is taken away.
-constexpr std::size_t kThreadStack = 64 * 1024;
+constexpr std::size_t kThreadStack = std::size_t{64} * 1024;
 constexpr std::size_t kRunStackBudget = 2048;
 constexpr unsigned char kPaint = 0xA5;
 
@@ -358,12 +358,13 @@ __attribute__((noinline)) void run_nothing(LV2_Handle, uint32_t) {}
 // Bytes of a painted stack of kThreadStack that `body` touched.
 std::size_t stack_touched(void* (*body)(void*), void* argument) {
     std::vector<unsigned char> stack(kThreadStack + 4096, kPaint);
-    const std::uintptr_t start = (reinterpret_cast<std::uintptr_t>(stack.data()) + 4095) & ~std::uintptr_t{4095};
-    unsigned char* base = reinterpret_cast<unsigned char*>(start);
+    // The first page boundary in the buffer.
+    const std::uintptr_t past_boundary = reinterpret_cast<std::uintptr_t>(stack.data()) % 4096;
+    unsigned char* base = stack.data() + (past_boundary == 0 ? 0 : 4096 - past_boundary);
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setstack(&attributes, base, kThreadStack);
-    pthread_t thread;
+    pthread_t thread{};
     if (pthread_create(&thread, &attributes, body, argument) != 0) return kThreadStack;
     pthread_join(thread, nullptr);
     pthread_attr_destroy(&attributes);
