@@ -8,14 +8,16 @@ set -euo pipefail
 build_packages=(cmake make g++ pkg-config lv2-dev liblilv-dev libsndfile1-dev)
 # Hosts the tests play the plugin in: lv2apply (lilv-utils), jalv on JACK
 # (jackd2, jalv); dpkg-dev and file for the Debian package's dependencies,
-# lintian to check it; man-db to render the renderer's manual page.
+# lintian to check it; man-db to render the renderer's manual page;
+# clang-format for the layout check.
 test_packages=(libgtest-dev liblilv-dev lilv-utils sordi serdi binutils jackd2 jalv dpkg-dev file)
-test_packages+=(lintian man-db)
+test_packages+=(lintian man-db clang-format)
 # The reliability suite (tools/test.d/reliability.sh): clang with libFuzzer, the
 # aarch64 cross compiler, qemu and GoogleTest sources for the cross build,
-# Valgrind, and the static checkers.
+# Valgrind, the static checkers, and Google Benchmark, so that bench/ is
+# built and checked too.
 test_packages+=(clang-14 libclang-rt-14-dev libfuzzer-14-dev g++-aarch64-linux-gnu qemu-user googletest
-  valgrind cppcheck clang-tidy-14)
+  valgrind cppcheck clang-tidy-14 libbenchmark-dev)
 docs_packages=(python3-numpy python3-matplotlib)
 
 case "${1:-test}" in

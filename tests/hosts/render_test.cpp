@@ -2,13 +2,13 @@
 // plugin driven directly; what it says; and what it refuses.
 
 #include <pty.h>
-#include <signal.h>
 #include <sndfile.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -146,7 +146,7 @@ TEST(Render, FloatOutputIsThePluginPlayedDirectlyBitForBit) {
         const Signal s = strikes(length, c.frames, c.levels);
         const Controls controls = c.default_controls ? defaults() : c.controls;
         const std::vector<float> expected = play_directly(c.rate, c.block, controls, s.trigger, s.level);
-        ASSERT_TRUE(audible(expected)) << "the direct run is silent, so the comparison would prove nothing";
+        ASSERT_TRUE(rings(expected)) << "the direct run is silent, so the comparison would prove nothing";
         EXPECT_TRUE(same_samples(expected, r.wav.samples));
     }
 }
