@@ -1,5 +1,5 @@
 // Time per sample of the drum's run against the audio-triggered plugin's,
-// both shared objects through dlopen, in blocks of 256 frames:
+// both shared objects loaded as a host loads them, in blocks of 256 frames:
 //   BM_drum_run/<notes per block>     note-ons spread over the block;
 //   BM_plugin_run/<strikes per block> the plugin struck at the same frames.
 // The drum splits its block at every event, so the interesting figure is how
@@ -8,7 +8,6 @@
 // in the run's context as outputs_agree.
 
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 #include <lv2/core/lv2.h>
 
 #include <cstdint>
@@ -16,24 +15,16 @@
 #include <string>
 #include <vector>
 
+#include "bit_compare.h"
+#include "built_plugin.h"
 #include "drum_ports.h"
 #include "midi_forge.h"
 #include "ports.h"
-
-#if !defined(WAVEGUIDE_MESH_PLUGIN_FILE) || !defined(WAVEGUIDE_MESH_DRUM_PLUGIN_FILE)
-#error "WAVEGUIDE_MESH_PLUGIN_FILE and WAVEGUIDE_MESH_DRUM_PLUGIN_FILE must name the built plugins"
-#endif
 
 namespace {
 
 constexpr std::uint32_t kBlock = 256;
 constexpr float kTension = 0.1f, kRow = 3.0f, kColumn = 3.0f, kLevel = 1.0f;
-
-const LV2_Descriptor* load(const char* file) {
-    void* library = dlopen(file, RTLD_NOW | RTLD_LOCAL);
-    void* entry = library ? dlsym(library, "lv2_descriptor") : nullptr;
-    return entry ? reinterpret_cast<LV2_Descriptor_Function>(entry)(0) : nullptr;
-}
 
 // Frames of `notes` strikes spread evenly over a block, at least two apart.
 std::vector<std::uint32_t> strike_frames(int notes) {
@@ -44,32 +35,34 @@ std::vector<std::uint32_t> strike_frames(int notes) {
 
 class DrumPlayer {
 public:
-    explicit DrumPlayer(int notes) : descriptor_(load(WAVEGUIDE_MESH_DRUM_PLUGIN_FILE)), output_(kBlock) {
-        if (!descriptor_) return;
-        const LV2_Feature* features[] = {map_.feature(), nullptr};
-        handle_ = descriptor_->instantiate(descriptor_, 48000.0, "", features);
+    explicit DrumPlayer(int notes)
+        : drum_(built_drum_descriptor(), 48000.0, bundle_of(built_drum_file()), features()), output_(kBlock) {
+        if (!drum_.ok()) return;
         float* controls[] = {&tension_, &row_, &column_, &level_, &sensitivity_, &mode_};
-        for (std::uint32_t i = 0; i < 6; ++i) descriptor_->connect_port(handle_, WAVEGUIDE_MESH_DRUM_TENSION + i, controls[i]);
+        for (std::uint32_t i = 0; i < 6; ++i) drum_.connect(WAVEGUIDE_MESH_DRUM_TENSION + i, controls[i]);
         drum::SequenceWriter midi(map_);
         for (std::uint32_t frame : strike_frames(notes)) midi.note_on(frame, 60, 127);
         sequence_ = midi.done();
-        descriptor_->connect_port(handle_, WAVEGUIDE_MESH_DRUM_MIDI_IN, sequence_.bytes.data());
-        descriptor_->connect_port(handle_, WAVEGUIDE_MESH_DRUM_OUTPUT, output_.data());
-        descriptor_->activate(handle_);
+        drum_.connect(WAVEGUIDE_MESH_DRUM_MIDI_IN, sequence_.bytes.data());
+        drum_.connect(WAVEGUIDE_MESH_DRUM_OUTPUT, output_.data());
+        drum_.activate();
     }
-    ~DrumPlayer() {
-        if (handle_) descriptor_->cleanup(handle_);
-    }
-    bool ready() const { return handle_ != nullptr; }
+    bool ready() const { return drum_.ok(); }
     const std::vector<float>& block() {
-        descriptor_->run(handle_, kBlock);
+        drum_.run(kBlock);
         return output_;
     }
 
 private:
-    const LV2_Descriptor* descriptor_;
-    LV2_Handle handle_ = nullptr;
+    // The urid:map the drum requires; map_ is built before drum_.
+    const LV2_Feature* const* features() {
+        features_[0] = map_.feature();
+        return features_;
+    }
+
     drum::UridMap map_;
+    const LV2_Feature* features_[2] = {nullptr, nullptr};
+    LoadedInstance drum_;
     drum::Sequence sequence_;
     std::vector<float> output_;
     float tension_ = kTension, row_ = kRow, column_ = kColumn, level_ = kLevel, sensitivity_ = 1.0f, mode_ = 0.0f;
@@ -77,34 +70,20 @@ private:
 
 class PluginPlayer {
 public:
-    explicit PluginPlayer(int strikes)
-        : descriptor_(load(WAVEGUIDE_MESH_PLUGIN_FILE)), trigger_(kBlock, 0.0f), level_(kBlock, kLevel), output_(kBlock) {
-        if (!descriptor_) return;
-        const LV2_Feature* features[] = {nullptr};
-        handle_ = descriptor_->instantiate(descriptor_, 48000.0, "", features);
+    explicit PluginPlayer(int strikes) : trigger_(kBlock, 0.0f), level_(kBlock, kLevel), output_(kBlock) {
         for (std::uint32_t frame : strike_frames(strikes)) trigger_[frame] = 1.0f;
-        descriptor_->connect_port(handle_, WAVEGUIDE_MESH_TRIGGER, trigger_.data());
-        descriptor_->connect_port(handle_, WAVEGUIDE_MESH_EXCITE_LEVEL, level_.data());
-        descriptor_->connect_port(handle_, WAVEGUIDE_MESH_OUTPUT, output_.data());
-        descriptor_->connect_port(handle_, WAVEGUIDE_MESH_TENSION, &tension_);
-        descriptor_->connect_port(handle_, WAVEGUIDE_MESH_EXCITE_ROW, &row_);
-        descriptor_->connect_port(handle_, WAVEGUIDE_MESH_EXCITE_COLUMN, &column_);
-        descriptor_->activate(handle_);
+        plugin_.set(Controls{kTension, kRow, kColumn});
+        plugin_.connect_audio(trigger_.data(), level_.data(), output_.data());
     }
-    ~PluginPlayer() {
-        if (handle_) descriptor_->cleanup(handle_);
-    }
-    bool ready() const { return handle_ != nullptr; }
+    bool ready() const { return true; }
     const std::vector<float>& block() {
-        descriptor_->run(handle_, kBlock);
+        plugin_.run(kBlock);
         return output_;
     }
 
 private:
-    const LV2_Descriptor* descriptor_;
-    LV2_Handle handle_ = nullptr;
+    MeshInstance plugin_;
     std::vector<float> trigger_, level_, output_;
-    float tension_ = kTension, row_ = kRow, column_ = kColumn;
 };
 
 bool outputs_agree(int notes) {
@@ -112,7 +91,7 @@ bool outputs_agree(int notes) {
     PluginPlayer plugin(notes);
     if (!drum.ready() || !plugin.ready()) return false;
     for (int b = 0; b < 64; ++b) {
-        if (std::memcmp(drum.block().data(), plugin.block().data(), kBlock * sizeof(float)) != 0) return false;
+        if (first_difference(drum.block().data(), plugin.block().data(), kBlock) != kBlock) return false;
     }
     return true;
 }

@@ -12,7 +12,6 @@
 // context as outputs_agree. bench/report.py turns a run into a table.
 
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 #include <lv2/core/lv2.h>
 
 #include <algorithm>
@@ -25,14 +24,12 @@
 #include <vector>
 
 #include "bench_states.h"
+#include "bit_compare.h"
+#include "built_plugin.h"
 #include "junction_grid.h"
 #include "ports.h"
 #include "ring.h"
 #include "ringing_mesh.h"
-
-#ifndef WAVEGUIDE_MESH_PLUGIN_FILE
-#error "WAVEGUIDE_MESH_PLUGIN_FILE must name the built plugin"
-#endif
 
 #ifdef WAVEGUIDE_MESH_BENCH_STK
 namespace bench {
@@ -46,72 +43,35 @@ namespace {
 // --- The plugin, loaded the way a host loads it -------------------------
 
 const LV2_Descriptor* plugin_descriptor(std::string& error) {
-    static void* library = nullptr;
-    static const LV2_Descriptor* descriptor = nullptr;
-    static std::string load_error;
-    if (library == nullptr && load_error.empty()) {
-        library = dlopen(WAVEGUIDE_MESH_PLUGIN_FILE, RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr) {
-            load_error = std::string("dlopen: ") + dlerror();
-        } else {
-            using DescriptorFunction = const LV2_Descriptor* (*)(uint32_t);
-            const auto entry = reinterpret_cast<DescriptorFunction>(dlsym(library, "lv2_descriptor"));
-            descriptor = entry != nullptr ? entry(0) : nullptr;
-            if (descriptor == nullptr) load_error = "no lv2_descriptor(0) in " WAVEGUIDE_MESH_PLUGIN_FILE;
-        }
-    }
-    error = load_error;
-    return descriptor;
+    const LoadedPlugin& plugin = built_plugin();
+    error = plugin.error;
+    return plugin.descriptor;
 }
 
+// The plugin with its audio buffers connected once, struck by a one-sample
+// trigger pulse where the state says.
 class PluginInstance {
 public:
     PluginInstance(const LV2_Descriptor* descriptor, const MeshState& state)
-        : descriptor_(descriptor),
-          trigger_(kLongestBlock, 0.0f),
-          level_(kLongestBlock, state.level),
-          output_(kLongestBlock, 0.0f),
-          tension_(state.tension),
-          row_(static_cast<float>(kStrikeRow)),
-          column_(static_cast<float>(kStrikeColumn)) {
-        const LV2_Feature* const features[] = {nullptr};
-        handle_ = descriptor_->instantiate(descriptor_, 48000.0, WAVEGUIDE_MESH_BUNDLE_DIR, features);
-        if (handle_ == nullptr) return;
-        descriptor_->connect_port(handle_, WAVEGUIDE_MESH_TRIGGER, trigger_.data());
-        descriptor_->connect_port(handle_, WAVEGUIDE_MESH_OUTPUT, output_.data());
-        descriptor_->connect_port(handle_, WAVEGUIDE_MESH_TENSION, &tension_);
-        descriptor_->connect_port(handle_, WAVEGUIDE_MESH_EXCITE_LEVEL, level_.data());
-        descriptor_->connect_port(handle_, WAVEGUIDE_MESH_EXCITE_ROW, &row_);
-        descriptor_->connect_port(handle_, WAVEGUIDE_MESH_EXCITE_COLUMN, &column_);
-        if (descriptor_->activate != nullptr) descriptor_->activate(handle_);
+        : instance_(descriptor), trigger_(kLongestBlock, 0.0f), level_(kLongestBlock, state.level),
+          output_(kLongestBlock, 0.0f) {
+        instance_.set(Controls{state.tension, static_cast<float>(kStrikeRow), static_cast<float>(kStrikeColumn)});
+        instance_.connect_audio(trigger_.data(), level_.data(), output_.data());
     }
-    ~PluginInstance() {
-        if (handle_ == nullptr) return;
-        if (descriptor_->deactivate != nullptr) descriptor_->deactivate(handle_);
-        descriptor_->cleanup(handle_);
-    }
-    PluginInstance(const PluginInstance&) = delete;
-    PluginInstance& operator=(const PluginInstance&) = delete;
-
-    bool ok() const { return handle_ != nullptr; }
 
     // One call of run; a trigger pulse of one sample at `strike` (or none).
     void run(int count, int strike) {
         if (strike >= 0) trigger_[static_cast<std::size_t>(strike)] = 1.0f;
-        descriptor_->run(handle_, static_cast<uint32_t>(count));
+        instance_.run(static_cast<uint32_t>(count));
         if (strike >= 0) trigger_[static_cast<std::size_t>(strike)] = 0.0f;
     }
     const float* output() const { return output_.data(); }
 
 private:
-    const LV2_Descriptor* descriptor_;
-    LV2_Handle handle_ = nullptr;
+    MeshInstance instance_;
     std::vector<float> trigger_;
     std::vector<float> level_;
     std::vector<float> output_;
-    float tension_;
-    float row_;
-    float column_;
 };
 
 // --- The mesh, called directly -------------------------------------------
@@ -229,10 +189,6 @@ void BM_plugin_run(benchmark::State& state, const MeshState& mesh_state, int blo
         return;
     }
     PluginInstance plugin(descriptor, mesh_state);
-    if (!plugin.ok()) {
-        state.SkipWithError("instantiate returned null");
-        return;
-    }
     StrikeClock clock(mesh_state);
     for (int played = 0; played < kWarmUpSamples; played += block) plugin.run(block, clock.advance(block));
 
@@ -261,14 +217,6 @@ void BM_direct(benchmark::State& state, Path path, const MeshState& mesh_state, 
 }
 
 // --- Before timing: every path gives the same bits -----------------------
-
-bool same_bits(float a, float b) {
-    if (std::isnan(a) && std::isnan(b)) return true;
-    std::uint32_t x, y;
-    std::memcpy(&x, &a, sizeof x);
-    std::memcpy(&y, &b, sizeof y);
-    return x == y;
-}
 
 // Plays `total` samples in blocks cycling through `blocks`.
 template <typename Player>
@@ -299,7 +247,6 @@ std::string check_outputs_agree() {
         };
         const std::vector<float> baseline = direct(Path::kInOrder);
         PluginInstance plugin(descriptor, mesh_state);
-        if (!plugin.ok()) return "not checked: instantiate returned null";
         const struct {
             const char* name;
             std::vector<float> heard;
@@ -309,14 +256,13 @@ std::string check_outputs_agree() {
             {"ring_mesh in four lanes", direct(Path::kFourLanes)},
         };
         for (const auto& path : paths) {
-            for (int i = 0; i < kSamples; ++i) {
-                if (!same_bits(baseline[static_cast<std::size_t>(i)], path.heard[static_cast<std::size_t>(i)])) {
-                    char line[160];
-                    std::snprintf(line, sizeof line, "%s%s differs from in-order in state %s at sample %d",
-                                  disagreements.empty() ? "" : "; ", path.name, mesh_state.name, i);
-                    disagreements += line;
-                    break;
-                }
+            const auto samples = static_cast<std::size_t>(kSamples);
+            const std::size_t i = first_difference(baseline.data(), path.heard.data(), samples);
+            if (i < samples) {
+                char line[160];
+                std::snprintf(line, sizeof line, "%s%s differs from in-order in state %s at sample %zu",
+                              disagreements.empty() ? "" : "; ", path.name, mesh_state.name, i);
+                disagreements += line;
             }
         }
     }
@@ -367,7 +313,7 @@ int main(int argc, char** argv) {
     const std::string agreement = bench::check_outputs_agree();
     if (agreement.rfind("yes", 0) != 0) std::fprintf(stderr, "mesh_bench: outputs agree? %s\n", agreement.c_str());
     benchmark::AddCustomContext("outputs_agree", agreement);
-    benchmark::AddCustomContext("plugin", WAVEGUIDE_MESH_PLUGIN_FILE);
+    benchmark::AddCustomContext("plugin", built_plugin_file());
 
     bench::register_mesh_benchmarks();
 #ifdef WAVEGUIDE_MESH_BENCH_STK

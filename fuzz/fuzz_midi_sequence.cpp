@@ -23,12 +23,14 @@
 #include <lv2/atom/atom.h>
 #include <lv2/urid/urid.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "finding.h"
 #include "midi_sequence.h"
 
 namespace {
@@ -42,12 +44,7 @@ constexpr std::uint32_t kMaxSampleCount = 4096;
 
 [[noreturn]] void fail(const char* what, std::size_t index) {
     std::fprintf(stderr, "fuzz_midi_sequence: event %zu: %s\n", index, what);
-    std::fflush(stderr);
-#ifdef WAVEGUIDE_MESH_LIBFUZZER
-    std::abort();  // libFuzzer keeps the input
-#else
-    std::_Exit(1);
-#endif
+    stop_on_finding();
 }
 
 template <typename T>
@@ -116,7 +113,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<DrumEvent> expected;
     if (!(flags & 3) && header.atom.size >= sizeof(LV2_Atom_Sequence_Body)) {
         expected = expected_events(
-            std::vector<std::uint8_t>(body.begin(), body.begin() + (header.atom.size - sizeof(LV2_Atom_Sequence_Body))),
+            std::vector<std::uint8_t>(
+                body.begin(),
+                body.begin() + static_cast<std::ptrdiff_t>(header.atom.size - sizeof(LV2_Atom_Sequence_Body))),
             sample_count);
     }
 

@@ -48,6 +48,8 @@
 #include <memory>
 #include <vector>
 
+#include "bit_compare.h"
+#include "finding.h"
 #include "plugin_under_test.h"
 #include "ports.h"
 #include "reference_run.h"
@@ -73,22 +75,6 @@ const float kSpecialValues[32] = {
 };
 // clang-format on
 
-std::uint32_t bits(float value) {
-    std::uint32_t pattern;
-    std::memcpy(&pattern, &value, sizeof pattern);
-    return pattern;
-}
-
-float from_bits(std::uint32_t pattern) {
-    float value;
-    std::memcpy(&value, &pattern, sizeof value);
-    return value;
-}
-
-bool same(float expected, float actual) {
-    return (std::isnan(expected) && std::isnan(actual)) || bits(expected) == bits(actual);
-}
-
 [[noreturn]] void fail(const char* format, ...) {
     std::va_list arguments;
     va_start(arguments, format);
@@ -96,12 +82,7 @@ bool same(float expected, float actual) {
     std::vfprintf(stderr, format, arguments);
     std::fputc('\n', stderr);
     va_end(arguments);
-    std::fflush(stderr);
-#ifdef WAVEGUIDE_MESH_LIBFUZZER
-    std::abort();  // libFuzzer keeps the input
-#else
-    std::_Exit(1);
-#endif
+    stop_on_finding();
 }
 
 // WAVEGUIDE_MESH_FUZZ_TRACE=1 in the environment prints what an input does.
@@ -396,7 +377,7 @@ private:
             const bool rising = t > 0.0f && !(instance.last_trigger > 0.0f);
             const float expected = instance.reference.sample(controls, rising && strikes_land, seen_level[i]);
             instance.last_trigger = t;
-            if (!same(expected, output[i])) {
+            if (!same_sample(expected, output[i])) {
                 fail(
                     "instance %d, block %d, sample %zu of %u (sharing %d): plugin gave %.9g (0x%08x), "
                     "reference %.9g (0x%08x); tension %.9g, row %.9g, column %.9g",

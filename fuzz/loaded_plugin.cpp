@@ -1,43 +1,27 @@
-// The built shared object, opened with dlopen and kept open for the process.
+// The built shared object, loaded as a host loads it (built_plugin.h).
 //
 // Built with WAVEGUIDE_MESH_PERTURB_OUTPUT, the descriptor handed to the
 // harness wraps the plugin's run() and moves the last output sample of every
 // block by one unit in the last place: replaying the corpus through it must
 // fail, which shows that the harness sees a one-ulp difference.
 
-#include <dlfcn.h>
-
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
+#include "built_plugin.h"
 #include "plugin_under_test.h"
-
-#ifndef WAVEGUIDE_MESH_PLUGIN_FILE
-#error "WAVEGUIDE_MESH_PLUGIN_FILE (the built shared object) must be defined by the build"
-#endif
 
 namespace {
 
 const LV2_Descriptor* load() {
-    void* library = dlopen(WAVEGUIDE_MESH_PLUGIN_FILE, RTLD_NOW | RTLD_LOCAL);
-    if (!library) {
-        const char* error = dlerror();
-        std::fprintf(stderr, "cannot load %s: %s\n", WAVEGUIDE_MESH_PLUGIN_FILE, error ? error : "?");
+    const LoadedPlugin& plugin = built_plugin();
+    if (plugin.descriptor == nullptr) {
+        std::fprintf(stderr, "%s\n", plugin.error.c_str());
         std::abort();
     }
-    void* symbol = dlsym(library, "lv2_descriptor");
-    if (!symbol) {
-        std::fprintf(stderr, "%s exports no lv2_descriptor\n", WAVEGUIDE_MESH_PLUGIN_FILE);
-        std::abort();
-    }
-    const LV2_Descriptor* descriptor = reinterpret_cast<LV2_Descriptor_Function>(symbol)(0);
-    if (!descriptor) {
-        std::fprintf(stderr, "lv2_descriptor(0) returned null\n");
-        std::abort();
-    }
-    return descriptor;
+    return plugin.descriptor;
 }
 
 #ifdef WAVEGUIDE_MESH_PERTURB_OUTPUT
@@ -71,7 +55,7 @@ float** output_of(LV2_Handle instance) {
 }
 
 void connect_and_remember(LV2_Handle instance, uint32_t port, void* data) {
-    if (port == 1) {
+    if (port == WAVEGUIDE_MESH_OUTPUT) {
         *output_of(instance) = static_cast<float*>(data);
     }
     perturbed().real->connect_port(instance, port, data);

@@ -10,12 +10,12 @@
 
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "drum_ports.h"
+#include "lilv_world.h"
 #include "midi_forge.h"
 #include "ports.h"
 
@@ -25,14 +25,9 @@
 
 namespace drum {
 
-struct LilvDeleter {
-    void operator()(LilvWorld* w) const { lilv_world_free(w); }
-    void operator()(LilvNode* n) const { lilv_node_free(n); }
-    void operator()(LilvInstance* i) const { lilv_instance_free(i); }
-};
-using World = std::unique_ptr<LilvWorld, LilvDeleter>;
-using Node = std::unique_ptr<LilvNode, LilvDeleter>;
-using LilvInstancePtr = std::unique_ptr<LilvInstance, LilvDeleter>;
+using owned::Node;
+using owned::World;
+using LilvInstancePtr = owned::Instance;
 
 // Both build-tree bundles and the LV2 core vocabulary, loaded once.
 struct Bundles {
@@ -44,15 +39,10 @@ struct Bundles {
 inline const Bundles& bundles() {
     static const Bundles loaded = [] {
         Bundles b;
-        b.world.reset(lilv_world_new());
-        for (const char* dir : {WAVEGUIDE_MESH_LV2_VOCABULARY_DIR "/core.lv2/", WAVEGUIDE_MESH_LV2_VOCABULARY_DIR "/atom.lv2/",
-                                WAVEGUIDE_MESH_LV2_VOCABULARY_DIR "/midi.lv2/", WAVEGUIDE_MESH_DRUM_BUNDLE_DIR "/",
-                                WAVEGUIDE_MESH_BUNDLE_DIR "/"}) {
-            Node bundle(lilv_new_file_uri(b.world.get(), nullptr, dir));
-            lilv_world_load_bundle(b.world.get(), bundle.get());
-        }
-        lilv_world_load_specifications(b.world.get());
-        lilv_world_load_plugin_classes(b.world.get());
+        const std::string vocabularies = WAVEGUIDE_MESH_LV2_VOCABULARY_DIR;
+        b.world = owned::world_of({vocabularies + "/core.lv2/", vocabularies + "/atom.lv2/",
+                                   vocabularies + "/midi.lv2/", std::string(WAVEGUIDE_MESH_DRUM_BUNDLE_DIR) + "/",
+                                   std::string(WAVEGUIDE_MESH_BUNDLE_DIR) + "/"});
         const LilvPlugins* plugins = lilv_world_get_all_plugins(b.world.get());
         Node drum_uri(lilv_new_uri(b.world.get(), WAVEGUIDE_MESH_DRUM_URI));
         Node plugin_uri(lilv_new_uri(b.world.get(), WAVEGUIDE_MESH_URI));

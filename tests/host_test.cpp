@@ -8,11 +8,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <memory>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "lilv_world.h"
 #include "ports.h"
+#include "reference_vectors.h"
 #include "sample_compare.h"
 
 #ifndef WAVEGUIDE_MESH_LV2_VOCABULARY_DIR
@@ -36,23 +38,10 @@ constexpr float kUnstableTension = 0.44f;
 
 constexpr double kSampleRate = 48000.0;
 
-
-struct NodeFree {
-    void operator()(LilvNode* n) const { lilv_node_free(n); }
-};
-struct NodesFree {
-    void operator()(LilvNodes* n) const { lilv_nodes_free(n); }
-};
-struct InstanceFree {
-    void operator()(LilvInstance* i) const { lilv_instance_free(i); }
-};
-struct WorldFree {
-    void operator()(LilvWorld* w) const { lilv_world_free(w); }
-};
-using Node = std::unique_ptr<LilvNode, NodeFree>;
-using Nodes = std::unique_ptr<LilvNodes, NodesFree>;
-using Instance = std::unique_ptr<LilvInstance, InstanceFree>;
-using World = std::unique_ptr<LilvWorld, WorldFree>;
+using owned::Instance;
+using owned::Node;
+using owned::Nodes;
+using owned::World;
 
 std::string text(const LilvNode* node) {
     return node ? lilv_node_as_string(node) : "(none)";
@@ -61,20 +50,11 @@ std::string text(const LilvNode* node) {
 class Host : public ::testing::Test {
 protected:
     void SetUp() override {
-        world_.reset(lilv_world_new());
+        // Only the build-tree bundle, rather than everything on LV2_PATH
+        // (see world_of), and the LV2 core bundle beside it, as a host's
+        // full discovery would load it, so that plugin classes resolve.
+        world_ = owned::world_of({kCoreBundleDir, kBundleDir});
         ASSERT_NE(world_, nullptr);
-        // Only the build-tree bundle is loaded, by its own URI, rather than
-        // everything on LV2_PATH with lilv_world_load_all: a copy of the
-        // plugin installed on this machine has the same URI and would shadow
-        // the one under test. The LV2 core bundle is loaded beside it, as a
-        // host's full discovery would, so that plugin classes resolve.
-        for (const char* dir : {kCoreBundleDir, kBundleDir}) {
-            Node bundle(lilv_new_file_uri(world_.get(), nullptr, dir));
-            ASSERT_NE(bundle, nullptr) << dir;
-            lilv_world_load_bundle(world_.get(), bundle.get());
-        }
-        lilv_world_load_specifications(world_.get());
-        lilv_world_load_plugin_classes(world_.get());
 
         const LilvPlugins* plugins = lilv_world_get_all_plugins(world_.get());
         ASSERT_EQ(lilv_plugins_size(plugins), 1u)
@@ -262,17 +242,12 @@ TEST_F(Host, ControlRangesStayWhereTheMeshWorks) {
     }
 }
 
-TEST_F(Host, PlaysTheReferenceStrikeBitForBit) {
-    // From activation, tension 0.375 and one strike of level 1.0 at row 2,
-    // column 1 (the pick-up junction) on sample 0.
-    const std::vector<float> out = play(0.375f, 2.0f, 1.0f, 8);
-    ASSERT_EQ(out.size(), 8u);
-
-    const float expected[8] = {1.31835938f,   1.01623535f,   -0.430870056f, -0.973963737f,
-                               -0.649818778f, -0.197181314f, 0.0152302384f, 0.12313354f};
-    for (std::size_t i = 0; i < 8; ++i) {
-        EXPECT_EQ(bits(out[i]), bits(expected[i]))
-            << "sample " << i << ": got " << out[i] << ", expected " << expected[i];
+TEST_F(Host, PlaysTheReferenceVectorsBitForBit) {
+    for (const ReferenceVector& v : kReferenceVectors) {
+        SCOPED_TRACE(v.name);
+        const std::vector<float> expected(std::begin(v.samples), std::end(v.samples));
+        EXPECT_TRUE(same_samples(
+            expected, play(v.tension, static_cast<float>(v.row), static_cast<float>(v.column), kReferenceLength)));
     }
 }
 

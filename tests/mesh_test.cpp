@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -11,8 +12,9 @@
 #include <vector>
 
 #include "edges.h"
-#include "sample_compare.h"
 #include "junction_grid.h"
+#include "reference_vectors.h"
+#include "sample_compare.h"
 #include "scattering.h"
 
 namespace {
@@ -20,17 +22,6 @@ namespace {
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kStrikeWave = 1.7578125f;  // what a strike of level 1 adds to each incoming wave
-
-
-// Equal bit for bit, any NaN equal to any NaN.
-::testing::AssertionResult same_float(float expected, float actual) {
-    if ((std::isnan(expected) && std::isnan(actual)) || bits(expected) == bits(actual)) {
-        return ::testing::AssertionSuccess();
-    }
-    return ::testing::AssertionFailure() << "expected " << expected << " (0x" << std::hex << bits(expected)
-                                         << "), got " << std::dec << actual << " (0x" << std::hex << bits(actual)
-                                         << ")";
-}
 
 ::testing::AssertionResult same_grid(const Mesh& expected, const Mesh& actual) {
     static_assert(sizeof(Junction) == 8 * sizeof(float), "Junction is eight floats");
@@ -93,19 +84,50 @@ TEST(Grid, ResetClearsEveryFieldToPositiveZero) {
                 EXPECT_EQ(bits((&mesh[r][c].value)[f]), 0u) << "junction (" << r << ", " << c << ") field " << f;
 }
 
+// The wave a strike adds: 112.5 / 64 = 1.7578125 of the level, formed as
+// (112.5 * ((level + level) / 16)) / 8 with every operation rounded to
+// single precision. In the normal range that is 1.7578125 times the level
+// rounded once; at the ends of the range the order of the operations shows.
+struct StrikeWaveCase {
+    const char* why;
+    float level;
+    float wave;
+};
+const StrikeWaveCase kStrikeWaves[] = {
+    {"level 1", 1.0f, 1.7578125f},
+    {"level -1: the same wave inverted", -1.0f, -1.7578125f},
+    {"level 0.5", 0.5f, 0.87890625f},
+    {"level 2", 2.0f, 3.515625f},
+    {"level 0", 0.0f, 0.0f},
+    {"level -0 keeps its sign", -0.0f, -0.0f},
+    {"0.6: the product rounds down", 0.6f, 0x1.0ep+0f},
+    {"0.1: the product rounds up", 0.1f, 0x1.68p-3f},
+    {"1/3", 1.0f / 3.0f, 0x1.2cp-1f},
+    {"-0.7", -0.7f, -0x1.3bp+0f},
+    {"smallest normal", 0x1p-126f, 0x1.c2p-126f},
+    {"1e37", 1e37f, 0x1.a72d9p+123f},
+    {"2.4e37: 112.5 * a just below FLT_MAX", 2.4e37f, 0x1.fbd046p+124f},
+    // Rounding cases, worked out from the order of operations:
+    {"3e37: 112.5 * a overflows, though 1.7578125 of it is finite", 3e37f, kInf},
+    {"FLT_MAX: level + level overflows", FLT_MAX, kInf},
+    {"-FLT_MAX", -FLT_MAX, -kInf},
+    {"smallest subnormal: (level + level) / 16 underflows to 0", 0x1p-149f, 0.0f},
+    {"3 * 2^-149: / 16 leaves 0.375 of the last place, rounded to 0", 0x3p-149f, 0.0f},
+    {"4 * 2^-149: / 16 leaves half the last place, a tie to even 0", 0x4p-149f, 0.0f},
+    {"12 * 2^-149: / 16 ties up to 2 places; 225 places / 8 rounds to 28", 0xcp-149f, 0x1cp-149f},
+    {"2^-140: subnormal throughout, exact", 0x1p-140f, 0x1.c2p-140f},
+    {"largest subnormal: / 16 rounds up to 2^-129", 0x1.fffffcp-127f, 0x1.c2p-126f},
+};
+
+TEST(Strike, WaveIs112Point5Over64OfTheLevelRoundedInTheDefinedOrder) {
+    for (const StrikeWaveCase& k : kStrikeWaves) {
+        EXPECT_TRUE(same_float(k.wave, strike_wave(k.level))) << k.why;
+    }
+}
+
 TEST(Strike, AddsTheSameWaveToTheFourIncomingWavesOnly) {
-    struct Case {
-        float level;
-        float expected_wave;
-    };
-    const Case cases[] = {
-        {1.0f, kStrikeWave},
-        {-1.0f, -kStrikeWave},
-        {0.6f, (112.5f * ((0.6f + 0.6f) / 16.0f)) / 8.0f},
-        {0.0f, 0.0f},
-    };
-    for (const Case& k : cases) {
-        SCOPED_TRACE("level " + std::to_string(k.level));
+    for (const StrikeWaveCase& k : kStrikeWaves) {
+        SCOPED_TRACE(k.why);
         Mesh before;
         fill_grid(before, 0.5f);
         Mesh mesh;
@@ -115,10 +137,10 @@ TEST(Strike, AddsTheSameWaveToTheFourIncomingWavesOnly) {
         Mesh expected;
         std::memcpy(&expected, &before, sizeof expected);
         Junction& j = expected[3][4];
-        j.from_east += k.expected_wave;
-        j.from_west += k.expected_wave;
-        j.from_north += k.expected_wave;
-        j.from_south += k.expected_wave;
+        j.from_east += k.wave;
+        j.from_west += k.wave;
+        j.from_north += k.wave;
+        j.from_south += k.wave;
         EXPECT_TRUE(same_grid(expected, mesh));
     }
 }
@@ -295,7 +317,11 @@ TEST(Edges, CornersAreNeverTouched) {
     const Junction corners[4] = {mesh[0][0], mesh[0][7], mesh[7][0], mesh[7][7]};
     for (int i = 0; i < 20; ++i) step_mesh(mesh, 0.3f);
     const Junction* after[4] = {&mesh[0][0], &mesh[0][7], &mesh[7][0], &mesh[7][7]};
-    for (int k = 0; k < 4; ++k) EXPECT_EQ(0, std::memcmp(&corners[k], after[k], sizeof(Junction))) << "corner " << k;
+    for (int k = 0; k < 4; ++k) {
+        const float* before_fields = &corners[k].value;
+        const float* after_fields = &after[k]->value;
+        for (int f = 0; f < 8; ++f) EXPECT_EQ(bits(before_fields[f]), bits(after_fields[f])) << "corner " << k << " field " << f;
+    }
 }
 
 TEST(Edges, WaveSentOutwardReturnsNegatedTwoStepsLater) {
@@ -405,41 +431,12 @@ TEST(Edges, DelayFromStrikeToOutput) {
 // The output, bit for bit
 
 TEST(Output, MatchesTheReferenceVectors) {
-    struct Case {
-        const char* name;
-        float tension;
-        int row, column;
-        float expected[8];
-    };
-    const Case cases[] = {
-        {"strike at the pick-up",
-         0.375f,
-         2,
-         1,
-         {1.31835938f, 1.01623535f, -0.430870056f, -0.973963737f, -0.649818778f, -0.197181314f, 0.0152302384f,
-          0.12313354f}},
-        {"strike at (3, 3)",
-         0.375f,
-         3,
-         3,
-         {0.0f, 0.0f, 0.0f, 0.0411987305f, 0.117588043f, 0.143390894f, 0.0653989613f, -0.0678544417f}},
-        {"strike at (1, 1)",
-         0.375f,
-         1,
-         1,
-         {0.0f, 0.439453125f, 0.247192383f, -0.605964661f, -1.18296146f, -0.802704692f, 0.239012063f, 1.06609571f}},
-        // Inexact products: a fused multiply-add departs from these at sample 4.
-        {"inexact loading at tension 0.3",
-         0.3f,
-         2,
-         1,
-         {0.84375006f, 0.987300038f, 0.243858203f, -0.438180655f, -0.682682693f, -0.521130502f, -0.217720255f,
-          0.000129718785f}},
-    };
-    for (const Case& k : cases) {
-        SCOPED_TRACE(k.name);
-        const std::vector<float> out = ring(k.tension, 1.0f, k.row, k.column, 8);
-        for (int i = 0; i < 8; ++i) EXPECT_TRUE(same_float(k.expected[i], out[static_cast<std::size_t>(i)])) << "sample " << i;
+    for (const ReferenceVector& v : kReferenceVectors) {
+        SCOPED_TRACE(v.name);
+        const std::vector<float> out = ring(v.tension, 1.0f, v.row, v.column, static_cast<int>(kReferenceLength));
+        for (std::size_t i = 0; i < kReferenceLength; ++i) {
+            EXPECT_TRUE(same_float(v.samples[i], out[i])) << "sample " << i;
+        }
     }
 }
 

@@ -1,7 +1,6 @@
 // The built shared object, loaded with dlopen and driven only through
 // lv2_descriptor and the descriptor it returns, the way a host drives it.
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <lv2/core/lv2.h>
 
@@ -9,122 +8,23 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "built_plugin.h"
 #include "ports.h"
 #include "reference_run.h"
+#include "reference_vectors.h"
 #include "sample_compare.h"
 
 namespace {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
-// Left in output buffers beforehand, so that a sample the plugin never wrote shows.
-constexpr float kUnwritten = 1234.5f;
-
-::testing::AssertionResult all_positive_zero(const std::vector<float>& output) {
-    for (std::size_t i = 0; i < output.size(); ++i) {
-        if (bits(output[i]) != 0u) {
-            return ::testing::AssertionFailure() << "sample " << i << " is " << describe(output[i])
-                                                 << ", not +0.0";
-        }
-    }
-    return ::testing::AssertionSuccess();
-}
-
-// Guards the comparisons below against passing on a silent or NaN signal.
-bool rings(const std::vector<float>& output) {
-    for (float sample : output) {
-        if (sample != 0.0f && std::isfinite(sample)) {
-            return true;
-        }
-    }
-    return false;
-}
-
-struct Library {
-    LV2_Descriptor_Function lv2_descriptor = nullptr;
-    std::string error;
-};
-
-// Opened once and kept open for the whole run, as a host keeps it.
-const Library& library() {
-    static const Library loaded = [] {
-        Library lib;
-        void* handle = dlopen(WAVEGUIDE_MESH_PLUGIN_FILE, RTLD_NOW | RTLD_LOCAL);
-        void* symbol = handle ? dlsym(handle, "lv2_descriptor") : nullptr;
-        if (symbol) {
-            lib.lv2_descriptor = reinterpret_cast<LV2_Descriptor_Function>(symbol);
-        } else {
-            const char* message = dlerror();
-            lib.error = message ? message : "lv2_descriptor not found";
-        }
-        return lib;
-    }();
-    return loaded;
-}
-
-// One instance: instantiated, its control ports connected and activated.
-class Plugin {
-public:
-    explicit Plugin(double sample_rate = 48000.0) {
-        const Library& lib = library();
-        if (!lib.lv2_descriptor) {
-            throw std::runtime_error("cannot load " WAVEGUIDE_MESH_PLUGIN_FILE ": " + lib.error);
-        }
-        descriptor_ = lib.lv2_descriptor(0);
-        if (!descriptor_) {
-            throw std::runtime_error("lv2_descriptor(0) returned null");
-        }
-        static const LV2_Feature* const features[] = {nullptr};
-        const std::string file = WAVEGUIDE_MESH_PLUGIN_FILE;
-        const std::string bundle = file.substr(0, file.rfind('/') + 1);
-        handle_ = descriptor_->instantiate(descriptor_, sample_rate, bundle.c_str(), features);
-        if (!handle_) {
-            throw std::runtime_error("instantiate returned null");
-        }
-        connect(WAVEGUIDE_MESH_TENSION, &controls_.tension);
-        connect(WAVEGUIDE_MESH_EXCITE_ROW, &controls_.row);
-        connect(WAVEGUIDE_MESH_EXCITE_COLUMN, &controls_.column);
-        activate();
-    }
-    ~Plugin() { descriptor_->cleanup(handle_); }
-    Plugin(const Plugin&) = delete;
-    Plugin& operator=(const Plugin&) = delete;
-
-    void connect(std::uint32_t port, void* data) { descriptor_->connect_port(handle_, port, data); }
-    void connect_audio(float* trigger, float* level, float* output) {
-        connect(WAVEGUIDE_MESH_TRIGGER, trigger);
-        connect(WAVEGUIDE_MESH_EXCITE_LEVEL, level);
-        connect(WAVEGUIDE_MESH_OUTPUT, output);
-    }
-    void set(const Controls& controls) { controls_ = controls; }
-    void activate() { descriptor_->activate(handle_); }
-    void run(std::uint32_t frames) { descriptor_->run(handle_, frames); }
-
-    // One block. An empty block gets null audio buffers: touching any of its
-    // samples crashes the test.
-    void block(const Controls& controls, float* trigger, float* level, float* output,
-               std::uint32_t frames) {
-        set(controls);
-        if (frames == 0) {
-            connect_audio(nullptr, nullptr, nullptr);
-        } else {
-            connect_audio(trigger, level, output);
-        }
-        run(frames);
-    }
-
-private:
-    const LV2_Descriptor* descriptor_ = nullptr;
-    LV2_Handle handle_ = nullptr;
-    Controls controls_;
-};
 
 struct Signal {
     std::vector<float> trigger;
@@ -162,7 +62,7 @@ Signal irregular(std::size_t length, Controls controls = {}) {
 }
 
 // The plugin's output for the signal, cut into the given blocks (one block if none).
-std::vector<float> play(Plugin& plugin, const Signal& signal, std::vector<std::uint32_t> blocks = {}) {
+std::vector<float> play(MeshInstance& plugin, const Signal& signal, std::vector<std::uint32_t> blocks = {}) {
     std::vector<float> trigger = signal.trigger;
     std::vector<float> level = signal.level;
     std::vector<float> output(trigger.size(), kUnwritten);
@@ -181,7 +81,7 @@ std::vector<float> play(Plugin& plugin, const Signal& signal, std::vector<std::u
 }
 
 std::vector<float> play_fresh(const Signal& signal, std::vector<std::uint32_t> blocks = {}) {
-    Plugin plugin;
+    MeshInstance plugin;
     return play(plugin, signal, std::move(blocks));
 }
 
@@ -207,7 +107,7 @@ std::vector<float> struck_at(const Signal& signal, const std::vector<std::size_t
 }
 
 TEST(PluginDescriptor, IndexZeroIsTheOnlyDescriptor) {
-    const Library& lib = library();
+    const LoadedPlugin& lib = built_plugin();
     ASSERT_NE(lib.lv2_descriptor, nullptr) << lib.error;
     const LV2_Descriptor* descriptor = lib.lv2_descriptor(0);
     ASSERT_NE(descriptor, nullptr) << "lv2_descriptor(0) must return the plugin";
@@ -237,6 +137,31 @@ TEST(PluginDescriptor, IndexZeroIsTheOnlyDescriptor) {
     }
 }
 
+// The loader every suite reaches the plugin through finds a plugin by its
+// URI alone, and says why when it cannot.
+TEST(PluginDescriptor, TheLoaderFindsThePluginByItsUriOnly) {
+    const LoadedPlugin found = load_plugin(built_plugin_file(), WAVEGUIDE_MESH_URI);
+    ASSERT_NE(found.descriptor, nullptr) << found.error;
+    EXPECT_STREQ(found.descriptor->URI, WAVEGUIDE_MESH_URI);
+
+    struct Case {
+        std::string file;
+        std::string uri;
+        std::string error;
+    };
+    const std::string other_uri = std::string(WAVEGUIDE_MESH_URI) + "_not";
+    const Case cases[] = {
+        {built_plugin_file(), other_uri, "offers no plugin " + other_uri},
+        {"/nonexistent/waveguide_mesh.so", WAVEGUIDE_MESH_URI, "cannot load /nonexistent/waveguide_mesh.so"},
+        {"libm.so.6", WAVEGUIDE_MESH_URI, "libm.so.6 exports no lv2_descriptor"},
+    };
+    for (const Case& c : cases) {
+        const LoadedPlugin missing = load_plugin(c.file, c.uri);
+        EXPECT_EQ(missing.descriptor, nullptr) << c.file << " should offer no " << c.uri;
+        EXPECT_NE(missing.error.find(c.error), std::string::npos) << "error \"" << missing.error << "\"";
+    }
+}
+
 TEST(PluginPorts, IndicesAboveFiveAreIgnored) {
     const Signal signal = irregular(64);
     const std::vector<float> expected = reference(signal);
@@ -246,7 +171,7 @@ TEST(PluginPorts, IndicesAboveFiveAreIgnored) {
     // trigger, poison the mesh or swallow the output.
     std::vector<float> junk(64, kNaN);
     const std::uint32_t stray_ports[] = {WAVEGUIDE_MESH_PORT_COUNT, 7u, 8u, 64u, 0x80000000u, 0xFFFFFFFFu};
-    Plugin plugin;
+    MeshInstance plugin;
     for (std::uint32_t port : stray_ports) {
         plugin.connect(port, junk.data());
     }
@@ -268,24 +193,14 @@ TEST(PluginPorts, IndicesAboveFiveAreIgnored) {
     }
 }
 
-TEST(PluginOutput, MatchesKnownStrikeResponses) {
-    // From activate, one strike of level 1.0 at the pick-up junction (2, 1) on sample 0.
-    struct Case {
-        float tension;
-        std::vector<float> expected;
-    };
-    const Case cases[] = {
-        {0.375f, {1.31835938f, 1.01623535f, -0.430870056f, -0.973963737f, -0.649818778f, -0.197181314f,
-                  0.0152302384f, 0.12313354f}},
-        // Inexact products: a fused multiply-add in the build departs from these at sample 4.
-        {0.3f, {0.84375006f, 0.987300038f, 0.243858203f, -0.438180655f, -0.682682693f, -0.521130502f,
-                -0.217720255f, 0.000129718785f}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE("tension " + std::to_string(c.tension));
-        Signal signal = pulses(8, {0}, Controls{c.tension, 2.0f, 1.0f});
-        signal.level.assign(8, 1.0f);
-        EXPECT_TRUE(same_samples(c.expected, play_fresh(signal)));
+TEST(PluginOutput, MatchesTheReferenceVectors) {
+    for (const ReferenceVector& v : kReferenceVectors) {
+        SCOPED_TRACE(v.name);
+        Signal signal = pulses(kReferenceLength, {0},
+                               Controls{v.tension, static_cast<float>(v.row), static_cast<float>(v.column)});
+        signal.level.assign(kReferenceLength, 1.0f);
+        const std::vector<float> expected(std::begin(v.samples), std::end(v.samples));
+        EXPECT_TRUE(same_samples(expected, play_fresh(signal)));
     }
 }
 
@@ -390,7 +305,7 @@ TEST(PluginInstance, SampleRateDoesNotChangeTheOutput) {
     ASSERT_TRUE(rings(expected));
     for (double rate : {22050.0, 44100.0, 48000.0, 96000.0, 192000.0}) {
         SCOPED_TRACE("sample rate " + std::to_string(rate));
-        Plugin plugin(rate);
+        MeshInstance plugin(built_descriptor(), rate);
         EXPECT_TRUE(same_samples(expected, play(plugin, signal)));
     }
 }
@@ -434,7 +349,7 @@ TEST(PluginBlocks, LongBlocksPlayAsShortOnes) {
 }
 
 TEST(PluginBlocks, EmptyBlockTouchesNothingAndKeepsTheTriggerMemory) {
-    // Blocks of 0 frames get null audio buffers (see Plugin::block). The
+    // Blocks of 0 frames get null audio buffers (see MeshInstance::block). The
     // trigger is high at the end of the first and the start of the second
     // block, so forgetting it across the empty block would strike again.
     Signal signal = quiet(16);
@@ -456,7 +371,7 @@ TEST(PluginBlocks, ControlChangesTakeEffectAtTheNextBlock) {
     std::vector<float> trigger = signal.trigger, level = signal.level;
     std::vector<float> expected(100), output(100, kUnwritten);
     ReferenceRun oracle;
-    Plugin plugin;
+    MeshInstance plugin;
     std::size_t at = 0;
     for (const Block& b : blocks) {
         oracle.run(b.controls, trigger.data() + at, level.data() + at, expected.data() + at, b.frames);
@@ -474,14 +389,14 @@ TEST(PluginBuffers, OutputMaySharePerSampleInputBuffers) {
     {
         SCOPED_TRACE("output in the trigger buffer");
         std::vector<float> shared = signal.trigger, level = signal.level;
-        Plugin plugin;
+        MeshInstance plugin;
         plugin.block(signal.controls, shared.data(), level.data(), shared.data(), 64);
         EXPECT_TRUE(same_samples(expected, shared));
     }
     {
         SCOPED_TRACE("output in the excitation level buffer");
         std::vector<float> trigger = signal.trigger, shared = signal.level;
-        Plugin plugin;
+        MeshInstance plugin;
         plugin.block(signal.controls, trigger.data(), shared.data(), shared.data(), 64);
         EXPECT_TRUE(same_samples(expected, shared));
     }
@@ -497,7 +412,7 @@ TEST(PluginInstance, ActivateRestartsFromSilence) {
     const std::vector<float> expected = reference(second);
 
     // Ports connected once; activate must leave them as they are.
-    Plugin plugin;
+    MeshInstance plugin;
     std::vector<float> trigger = first.trigger, level = first.level, output(64, kUnwritten);
     plugin.connect_audio(trigger.data(), level.data(), output.data());
     plugin.run(64);
@@ -543,7 +458,7 @@ TEST(PluginStrike, FractionalCoordinatesStrikeTheTruncatedJunction) {
 TEST(PluginInstance, InterleavedInstancesDoNotAffectEachOther) {
     const Signal signals[] = {irregular(96), pulses(96, {3, 50}, Controls{0.3f, 4.0f, 2.0f})};
     const std::vector<std::uint32_t> blocks[] = {{10, 30, 1, 55, 0}, {25, 25, 0, 40, 6}};
-    Plugin plugins[2];
+    MeshInstance plugins[2];
     std::vector<float> trigger[2], level[2], output[2];
     std::size_t at[2] = {0, 0};
     for (int p = 0; p < 2; ++p) {

@@ -196,8 +196,8 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(Lanes, Checkerboard, ::testing::Values(LaneWidth::kFour, LaneWidth::kEight),
-                         [](const ::testing::TestParamInfo<LaneWidth>& info) {
-                             return info.param == LaneWidth::kEight ? "Eight" : "Four";
+                         [](const ::testing::TestParamInfo<LaneWidth>& tested) {
+                             return tested.param == LaneWidth::kEight ? "Eight" : "Four";
                          });
 
 // Random songs: each keeps a tension and a struck junction for a while, then
@@ -393,8 +393,7 @@ TEST(QuietMesh, RaisesAndLowersEverySubnormalExactly) {
     // A quiet mesh's call may leave the subnormals for normal floats up to
     // about 2^-34 before the board is lowered.
     for (std::uint32_t pattern = 0x00800000u; pattern < 0x2E800000u; pattern += 4093) {
-        float x;
-        std::memcpy(&x, &pattern, sizeof x);
+        const float x = from_bits(pattern);
         const float raised = checkerboard::raise_float(x);
         ASSERT_EQ(bits(x), bits(checkerboard::lower_float(raised))) << describe(x) << " raised and lowered";
         ASSERT_EQ(bits(-x), bits(checkerboard::lower_float(-raised))) << describe(-x) << " raised and lowered";

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Cross-builds the plugin, the mesh and their tests for 64-bit Arm Linux and
-# runs the tests under qemu-aarch64: the mesh's reference vectors, the
-# plugin tests and the reliability tests (output digests recorded on x86-64
-# among them) must hold there bit for bit. Also checks the disassembly of
+# Cross-builds the project for 64-bit Arm Linux with its ordinary test tree
+# (cmake/aarch64-linux-gnu.cmake) and runs every test that can run there
+# under qemu-aarch64: the mesh's reference vectors, the fast path against
+# the in-order step (in NEON), the plugin tests, the data checks and the
+# reliability tests (output digests recorded on x86-64 among them) must hold
+# bit for bit. The tests that need lilv or the hosts of the machine running
+# them are left out by tests/CMakeLists.txt. Also checks the disassembly of
 # the mesh objects and of the shared objects (the plugin's and the drum's)
 # for fused multiply-adds, which GCC for aarch64 emits by default.
 #
@@ -15,7 +18,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out="${1:-${TEST_BUILD_DIR:-$root/build-test}/aarch64}"
 flags="${AARCH64_FLAGS:--O3 -ffp-contract=fast}"
-jobs=$(nproc)
+jobs="${TEST_JOBS:-$(nproc)}"
 
 need() {
   command -v "$1" >/dev/null || { echo "$0: $1 not found (Debian package: $2)" >&2; exit 1; }
@@ -32,15 +35,17 @@ rm -rf "$out/lv2-include"
 mkdir -p "$out/lv2-include"
 cp -rL /usr/include/lv2 "$out/lv2-include/"
 
-cmake -S "$root/tests/reliability/aarch64" -B "$out" \
+# The renderer needs lilv and libsndfile for aarch64, which are not installed.
+cmake -S "$root" -B "$out" \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake" \
   -DCMAKE_BUILD_TYPE=Release \
+  -DWAVEGUIDE_MESH_RENDER=OFF \
   -DLV2_INCLUDE_DIR="$out/lv2-include" \
   "-DCMAKE_CXX_FLAGS=$flags" "-DCMAKE_C_FLAGS=$flags" >/dev/null
 cmake --build "$out" -j"$jobs"
 
-plugin=$(find "$out/waveguide_mesh" -name waveguide_mesh.so -path '*waveguide_mesh.lv2*' | head -n 1)
-[ -n "$plugin" ] || { echo "$0: the cross-built plugin is missing" >&2; exit 1; }
+plugin="$out/lv2/waveguide_mesh.lv2/waveguide_mesh.so"
+[ -f "$plugin" ] || { echo "$0: the cross-built plugin $plugin is missing" >&2; exit 1; }
 aarch64-linux-gnu-readelf -h "$plugin" | grep -q 'Machine:.*AArch64' ||
   { echo "$0: $plugin is not an aarch64 object" >&2; exit 1; }
 
@@ -49,10 +54,10 @@ aarch64-linux-gnu-readelf -h "$plugin" | grep -q 'Machine:.*AArch64' ||
 fused='[[:space:]](fn?madd|fn?msub|fml[as])[[:space:]]'
 count_fused() { aarch64-linux-gnu-objdump -d --no-show-raw-insn "$1" | grep -Ec "$fused" || true; }
 
-drum=$(find "$out/waveguide_mesh" -name waveguide_mesh_drum.so -path '*waveguide_mesh_drum.lv2*' | head -n 1)
-[ -n "$drum" ] || { echo "$0: the cross-built drum is missing" >&2; exit 1; }
+drum="$out/lv2/waveguide_mesh_drum.lv2/waveguide_mesh_drum.so"
+[ -f "$drum" ] || { echo "$0: the cross-built drum $drum is missing" >&2; exit 1; }
 
-mesh_objects=$(find "$out/waveguide_mesh/mesh" -name '*.o')
+mesh_objects=$(find "$out/mesh" -name '*.o')
 [ -n "$mesh_objects" ] || { echo "$0: no mesh objects found" >&2; exit 1; }
 status=0
 for object in $mesh_objects "$plugin" "$drum"; do

@@ -10,15 +10,18 @@ set -euo pipefail
 build_packages=(cmake make g++ pkg-config lv2-dev liblilv-dev libsndfile1-dev)
 # Hosts the tests play the plugin in: lv2apply (lilv-utils), jalv on JACK
 # (jackd2, jalv), lv2file; dpkg-dev and file for the Debian package's
-# dependencies, lintian to check it; man-db to render the renderer's manual page.
+# dependencies, lintian to check it; man-db to render the renderer's manual
+# page; clang-format for the layout check.
 test_packages=(libgtest-dev liblilv-dev lilv-utils sordi serdi binutils jackd2 jalv lv2file dpkg-dev file)
-test_packages+=(lintian man-db)
+test_packages+=(lintian man-db clang-format)
 # The reliability suite (tools/test.d/reliability.sh): the release's own clang
 # (the clang, clang-tidy and libclang-rt-dev packages follow each Debian
 # release's LLVM, and the sanitizer runtimes include libFuzzer), the aarch64
 # cross compiler, qemu and GoogleTest sources for the cross build, Valgrind,
-# and the static checkers.
-test_packages+=(clang libclang-rt-dev g++-aarch64-linux-gnu qemu-user googletest valgrind cppcheck clang-tidy)
+# the static checkers, and Google Benchmark, so that bench/ is built and
+# checked too.
+test_packages+=(clang libclang-rt-dev g++-aarch64-linux-gnu qemu-user googletest valgrind cppcheck clang-tidy
+  libbenchmark-dev)
 docs_packages=(python3-numpy python3-matplotlib)
 
 case "${1:-test}" in

@@ -1,12 +1,27 @@
 #!/usr/bin/env bash
-# Builds and runs every test in each configuration that must give the same
-# bits: a plain release build, a packager's aggressive flags, and
-# AddressSanitizer with UBSan. Also checks that the plugin alone builds with
-# testing off. Build trees go under $TEST_BUILD_DIR (default build-test/).
+# The tests, in two tiers:
+#
+#   tools/test.sh [full]   what CI runs (.ci/run): the layout check
+#                          (tools/format.sh), then every test in each
+#                          configuration that must give the same bits, a plain
+#                          release build, a packager's aggressive flags, and
+#                          AddressSanitizer with UBSan, warnings as errors
+#                          in the release one;
+#                          the plugin alone with testing off; then the suites
+#                          in tools/test.d (cross builds, fuzzing, hosts).
+#   tools/test.sh quick    one release build and its ctest, for everyday work.
+#
+# Build trees go under $TEST_BUILD_DIR (default build-test/); TEST_JOBS
+# parallel jobs (default: one per processor).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out="${TEST_BUILD_DIR:-$root/build-test}"
-jobs=$(nproc)
+jobs="${TEST_JOBS:-$(nproc)}"
+tier="${1:-full}"
+case "$tier" in
+  full | quick) ;;
+  *) echo "usage: $0 [full|quick]" >&2; exit 2 ;;
+esac
 
 run_configuration() {
   local name=$1; shift
@@ -16,9 +31,19 @@ run_configuration() {
   ctest --test-dir "$out/$name" --output-on-failure -j"$jobs"
 }
 
-run_configuration release -DCMAKE_BUILD_TYPE=Release
+if [ "$tier" = quick ]; then
+  run_configuration release -DCMAKE_BUILD_TYPE=Release
+  echo "Quick tier passed (the full run: tools/test.sh)."
+  exit 0
+fi
+
+echo "=== layout"
+bash "$root/tools/format.sh" check
+run_configuration release -DCMAKE_BUILD_TYPE=Release -DWAVEGUIDE_MESH_WERROR=ON
 run_configuration packager-flags -DCMAKE_BUILD_TYPE=Release \
   "-DCMAKE_CXX_FLAGS=-O3 -march=native -ffp-contract=fast" "-DCMAKE_C_FLAGS=-O3 -march=native -ffp-contract=fast"
+# Warnings are not errors here: under the sanitizers' instrumentation GCC
+# warns of uninitialised reads inside libstdc++'s own <regex>.
 run_configuration sanitizers -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWAVEGUIDE_MESH_SANITIZE=ON
 
 echo "=== plugin only"

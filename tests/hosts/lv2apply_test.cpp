@@ -66,7 +66,7 @@ TEST(Lv2apply, PlaysTheBundleAsThePluginPlaysItself) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ScratchDir dir;
-        const Signal s = busy_signal(c.rate / 2);
+        const Signal s = busy_signal(static_cast<std::size_t>(c.rate / 2));
         std::vector<float> interleaved;
         for (std::size_t i = 0; i < s.trigger.size(); ++i) {
             interleaved.push_back(s.trigger[i]);
@@ -89,7 +89,7 @@ TEST(Lv2apply, PlaysTheBundleAsThePluginPlaysItself) {
         EXPECT_EQ(out.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT) << "a float input should give float output";
 
         const std::vector<float> direct = play_directly(c.rate, 4096, c.expected, s.trigger, s.level);
-        ASSERT_TRUE(audible(direct)) << "the test signal strikes nothing";
+        ASSERT_TRUE(rings(direct)) << "the test signal strikes nothing";
         EXPECT_TRUE(same_samples(direct, out.samples));
     }
 }
@@ -161,7 +161,7 @@ TEST(Lv2apply, PlaysTheRenderersTriggerRegionAsTheRendererPlaysTheHits) {
         ASSERT_EQ(played.error, "");
         ASSERT_EQ(direct.error, "");
         EXPECT_EQ(played.rate, direct.rate);
-        ASSERT_TRUE(audible(direct.samples)) << "the hits play nothing, so the comparison would prove nothing";
+        ASSERT_TRUE(rings(direct.samples)) << "the hits play nothing, so the comparison would prove nothing";
         EXPECT_TRUE(same_samples(direct.samples, played.samples))
             << "the region played in lv2apply differs from the renderer playing the hits";
     }

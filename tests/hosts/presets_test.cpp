@@ -88,7 +88,7 @@ TEST(Presets, RendererPlaysEachPresetAsThePluginDoesWithItsValues) {
         SCOPED_TRACE(p.label);
         const Signal s = strikes(24000, {0}, {1.0f});
         const std::vector<float> expected = play_directly(48000, 256, controls_of(p), s.trigger, s.level);
-        ASSERT_TRUE(audible(expected));
+        ASSERT_TRUE(rings(expected));
 
         // By label, by URI, and by the label in other letter case.
         std::string lower = p.label;

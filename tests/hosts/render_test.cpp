@@ -1,14 +1,16 @@
 // waveguide-mesh-render from the outside: what it writes, compared with the
 // plugin driven directly; what it says; and what it refuses.
 
+#include <poll.h>
 #include <pty.h>
-#include <signal.h>
+#include <sys/ioctl.h>
 #include <sndfile.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -146,7 +148,7 @@ TEST(Render, FloatOutputIsThePluginPlayedDirectlyBitForBit) {
         const Signal s = strikes(length, c.frames, c.levels);
         const Controls controls = c.default_controls ? defaults() : c.controls;
         const std::vector<float> expected = play_directly(c.rate, c.block, controls, s.trigger, s.level);
-        ASSERT_TRUE(audible(expected)) << "the direct run is silent, so the comparison would prove nothing";
+        ASSERT_TRUE(rings(expected)) << "the direct run is silent, so the comparison would prove nothing";
         EXPECT_TRUE(same_samples(expected, r.wav.samples));
     }
 }
@@ -564,6 +566,9 @@ TEST(Render, InterruptedRenderLeavesNoFile) {
 // ---- progress -----------------------------------------------------------------
 
 // Runs the renderer with stdout and stderr on a terminal; returns what it showed.
+// The parent keeps its own handle on the terminal's far side, so the child's
+// exit cannot hang the terminal up and throw away output not yet read; it
+// reads until the child has exited and nothing more is waiting.
 std::string on_terminal(const std::vector<std::string>& argv, int* status) {
     std::vector<char*> args;
     for (const std::string& a : argv) {
@@ -571,27 +576,53 @@ std::string on_terminal(const std::vector<std::string>& argv, int* status) {
     }
     args.push_back(nullptr);
     int master = -1;
-    const pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
+    int slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+        ADD_FAILURE() << "openpty failed";
+        return {};
+    }
+    const pid_t child = fork();
     if (child < 0) {
-        ADD_FAILURE() << "forkpty failed";
+        ADD_FAILURE() << "fork failed";
+        close(master);
+        close(slave);
         return {};
     }
     if (child == 0) {
+        close(master);
+        setsid();
+        ioctl(slave, TIOCSCTTY, 0);
+        dup2(slave, STDIN_FILENO);
+        dup2(slave, STDOUT_FILENO);
+        dup2(slave, STDERR_FILENO);
+        if (slave > STDERR_FILENO) {
+            close(slave);
+        }
         execv(args[0], args.data());
         _exit(127);
     }
     std::string shown_text;
     char buffer[4096];
+    bool exited = false;
     while (true) {
-        const ssize_t n = read(master, buffer, sizeof buffer);
-        if (n > 0) {
-            shown_text.append(buffer, static_cast<std::size_t>(n));
-        } else if (n == 0 || errno != EINTR) {
-            break;  // EIO once the child has closed the terminal
+        pollfd ready{master, POLLIN, 0};
+        const int n_ready = poll(&ready, 1, 50);
+        if (n_ready > 0 && (ready.revents & POLLIN)) {
+            const ssize_t n = read(master, buffer, sizeof buffer);
+            if (n > 0) {
+                shown_text.append(buffer, static_cast<std::size_t>(n));
+                continue;
+            }
+        } else if (n_ready < 0 && errno == EINTR) {
+            continue;
         }
+        if (exited) {
+            break;  // the child is gone and nothing more was waiting
+        }
+        exited = waitpid(child, status, WNOHANG) == child;
     }
+    close(slave);
     close(master);
-    waitpid(child, status, 0);
     return shown_text;
 }
 

@@ -1,9 +1,7 @@
 #include "support.h"
 
 #include <dirent.h>
-#include <dlfcn.h>
 #include <fcntl.h>
-#include <lilv/lilv.h>
 #include <lv2/core/lv2.h>
 #include <lv2/presets/presets.h>
 #include <sndfile.h>
@@ -18,17 +16,17 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <sstream>
 #include <stdexcept>
 
-#ifndef WAVEGUIDE_MESH_PLUGIN_FILE
-#error "WAVEGUIDE_MESH_PLUGIN_FILE, the built shared object, is set by tests/hosts/CMakeLists.txt"
-#endif
-
-extern char** environ;
+#include "lilv_world.h"
 
 namespace hosts {
+
+using owned::Node;
+using owned::Nodes;
+using owned::World;
+using owned::world_of;
 
 namespace {
 
@@ -158,53 +156,6 @@ void write_float_wav(const std::string& path, int rate, int channels, const std:
     }
 }
 
-namespace {
-
-const LV2_Descriptor* descriptor() {
-    static const LV2_Descriptor* const loaded = [] {
-        void* handle = dlopen(WAVEGUIDE_MESH_PLUGIN_FILE, RTLD_NOW | RTLD_LOCAL);
-        if (!handle) {
-            throw std::runtime_error(std::string("cannot load " WAVEGUIDE_MESH_PLUGIN_FILE ": ") + dlerror());
-        }
-        auto entry = reinterpret_cast<LV2_Descriptor_Function>(dlsym(handle, "lv2_descriptor"));
-        if (!entry || !entry(0)) {
-            throw std::runtime_error(WAVEGUIDE_MESH_PLUGIN_FILE " offers no descriptor 0");
-        }
-        return entry(0);
-    }();
-    return loaded;
-}
-
-}  // namespace
-
-std::vector<float> play_directly(double rate, std::uint32_t block, const Controls& controls,
-                                 const std::vector<float>& trigger, const std::vector<float>& level) {
-    const LV2_Descriptor* d = descriptor();
-    const std::string file = WAVEGUIDE_MESH_PLUGIN_FILE;
-    const std::string bundle_path = file.substr(0, file.rfind('/') + 1);
-    static const LV2_Feature* const no_features[] = {nullptr};
-    LV2_Handle instance = d->instantiate(d, rate, bundle_path.c_str(), no_features);
-    if (!instance) {
-        throw std::runtime_error("instantiate returned null");
-    }
-    Controls c = controls;
-    std::vector<float> in_trigger = trigger, in_level = level;
-    std::vector<float> output(trigger.size(), 1234.5f);
-    d->connect_port(instance, 2, &c.tension);
-    d->connect_port(instance, 4, &c.row);
-    d->connect_port(instance, 5, &c.column);
-    d->activate(instance);
-    for (std::size_t start = 0; start < trigger.size(); start += block) {
-        const auto frames = static_cast<std::uint32_t>(std::min<std::size_t>(block, trigger.size() - start));
-        d->connect_port(instance, 0, in_trigger.data() + start);
-        d->connect_port(instance, 3, in_level.data() + start);
-        d->connect_port(instance, 1, output.data() + start);
-        d->run(instance, frames);
-    }
-    d->cleanup(instance);
-    return output;
-}
-
 Signal strikes(std::size_t length, const std::vector<std::size_t>& frames, const std::vector<float>& levels) {
     Signal s{std::vector<float>(length, 0.0f), std::vector<float>(length, -77.0f)};
     for (std::size_t i = 0; i < frames.size(); ++i) {
@@ -214,37 +165,10 @@ Signal strikes(std::size_t length, const std::vector<std::size_t>& frames, const
     return s;
 }
 
-bool audible(const std::vector<float>& samples) {
-    for (float s : samples) {
-        if (s != 0.0f && std::isfinite(s)) {
-            return true;
-        }
-    }
-    return false;
-}
-
-namespace {
-
-struct NodeFree {
-    void operator()(LilvNode* n) const { lilv_node_free(n); }
-};
-struct NodesFree {
-    void operator()(LilvNodes* n) const { lilv_nodes_free(n); }
-};
-struct WorldFree {
-    void operator()(LilvWorld* w) const { lilv_world_free(w); }
-};
-using Node = std::unique_ptr<LilvNode, NodeFree>;
-using Nodes = std::unique_ptr<LilvNodes, NodesFree>;
-
-}  // namespace
-
 BundleData read_bundle(const std::string& bundle_dir) {
     BundleData data;
-    std::unique_ptr<LilvWorld, WorldFree> world(lilv_world_new());
+    const World world = world_of({bundle_dir + "/"});
     LilvWorld* w = world.get();
-    Node bundle(lilv_new_file_uri(w, nullptr, (bundle_dir + "/").c_str()));
-    lilv_world_load_bundle(w, bundle.get());
     Node uri(lilv_new_uri(w, WAVEGUIDE_MESH_URI));
     const LilvPlugin* plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(w), uri.get());
     if (!plugin) {

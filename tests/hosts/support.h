@@ -1,6 +1,6 @@
 // What the host tests share: running programs, scratch folders, WAV files,
-// the built plugin driven directly through its entry points, and the bundle
-// read back through lilv.
+// test signals, and the bundle read back through lilv. The plugin driven
+// directly through its entry points is play_directly (built_plugin.h).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "built_plugin.h"
 #include "sample_compare.h"
 
 namespace hosts {
@@ -60,19 +61,7 @@ Wav read_wav(const std::string& path);
 // A float WAV file of `channels` interleaved channels.
 void write_float_wav(const std::string& path, int rate, int channels, const std::vector<float>& interleaved);
 
-// ---- the plugin itself -----------------------------------------------------
-
-struct Controls {
-    float tension;
-    float row;
-    float column;
-};
-
-// The built shared object, loaded with dlopen and driven only through
-// lv2_descriptor: instantiate at `rate`, connect, activate, and run the
-// signal in blocks of `block` frames (the last one shorter).
-std::vector<float> play_directly(double rate, std::uint32_t block, const Controls& controls,
-                                 const std::vector<float>& trigger, const std::vector<float>& level);
+// ---- test signals ----------------------------------------------------------
 
 // A one-frame trigger pulse on each of `frames` in a signal of `length`
 // frames; the level is `levels[i]` on strike i and an unlikely value elsewhere,
@@ -82,12 +71,6 @@ struct Signal {
     std::vector<float> level;
 };
 Signal strikes(std::size_t length, const std::vector<std::size_t>& frames, const std::vector<float>& levels);
-
-// Bit for bit, except that any NaN matches any NaN.
-
-// True if the signal holds a finite sample other than zero: guards the
-// comparisons against passing on silence.
-bool audible(const std::vector<float>& samples);
 
 // ---- the bundle through lilv ----------------------------------------------
 

@@ -13,7 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "loaded_plugin.h"
+#include "built_plugin.h"
+#include "sample_compare.h"
 
 namespace reliability {
 namespace {
@@ -54,12 +55,12 @@ Part part(int n) {
     return p;
 }
 
-std::vector<float> play(Instance& instance, const Part& p) {
+std::vector<float> play(MeshInstance& instance, const Part& p) {
     std::vector<float> trigger = p.trigger, level = p.level;
-    std::vector<float> output(trigger.size(), 1234.5f);
+    std::vector<float> output(trigger.size(), kUnwritten);
     std::size_t at = 0;
     for (std::size_t b = 0; b < p.blocks.size(); ++b) {
-        instance.run(p.controls[b], trigger.data() + at, level.data() + at, output.data() + at, p.blocks[b]);
+        instance.block(p.controls[b], trigger.data() + at, level.data() + at, output.data() + at, p.blocks[b]);
         at += p.blocks[b];
     }
     return output;
@@ -74,16 +75,16 @@ std::vector<float> play(Instance& instance, const Part& p) {
     std::vector<std::vector<float>> sequential;
     for (int n = 0; n < kInstances; ++n) {
         parts.push_back(part(n));
-        Instance alone(descriptor);
+        MeshInstance alone(descriptor);
         sequential.push_back(play(alone, parts.back()));
         if (!rings(sequential.back())) {
             return ::testing::AssertionFailure() << "part " << n << " is silent; the comparison would prove nothing";
         }
     }
     for (int round = 0; round < rounds; ++round) {
-        std::vector<std::unique_ptr<Instance>> instances;
+        std::vector<std::unique_ptr<MeshInstance>> instances;
         for (int n = 0; n < kInstances; ++n) {
-            instances.push_back(std::make_unique<Instance>(descriptor));
+            instances.push_back(std::make_unique<MeshInstance>(descriptor));
         }
         std::vector<std::vector<float>> concurrent(kInstances);
         std::atomic<int> waiting{kInstances};
@@ -114,7 +115,7 @@ std::vector<float> play(Instance& instance, const Part& p) {
 }
 
 TEST(Concurrency, InstancesOnSeveralThreadsPlayAsIfAlone) {
-    EXPECT_TRUE(concurrent_matches_sequential(loaded_descriptor(), 4));
+    EXPECT_TRUE(concurrent_matches_sequential(built_descriptor(), 4));
 }
 
 TEST(Concurrency, SequentialPlayMatchesTheReference) {
@@ -128,7 +129,7 @@ TEST(Concurrency, SequentialPlayMatchesTheReference) {
         reference.run(p.controls[b], p.trigger.data() + at, p.level.data() + at, expected.data() + at, p.blocks[b]);
         at += p.blocks[b];
     }
-    Instance alone;
+    MeshInstance alone;
     EXPECT_TRUE(same_samples(expected, play(alone, p)));
 }
 
@@ -147,7 +148,7 @@ struct SharedUnderneath {
                                   const LV2_Feature* const* features) {
         std::lock_guard<std::mutex> hold(lock);
         if (users++ == 0) {
-            real = loaded_descriptor()->instantiate(loaded_descriptor(), rate, path, features);
+            real = built_descriptor()->instantiate(built_descriptor(), rate, path, features);
         }
         return new SharedUnderneath;
     }
@@ -158,20 +159,20 @@ struct SharedUnderneath {
     }
     static void activate(LV2_Handle) {
         std::lock_guard<std::mutex> hold(lock);
-        loaded_descriptor()->activate(real);
+        built_descriptor()->activate(real);
     }
     static void run(LV2_Handle h, uint32_t frames) {
         std::lock_guard<std::mutex> hold(lock);
         for (std::uint32_t port = 0; port < WAVEGUIDE_MESH_PORT_COUNT; ++port) {
-            loaded_descriptor()->connect_port(real, port, static_cast<SharedUnderneath*>(h)->ports[port]);
+            built_descriptor()->connect_port(real, port, static_cast<SharedUnderneath*>(h)->ports[port]);
         }
-        loaded_descriptor()->run(real, frames);
+        built_descriptor()->run(real, frames);
     }
     static void cleanup(LV2_Handle h) {
         delete static_cast<SharedUnderneath*>(h);
         std::lock_guard<std::mutex> hold(lock);
         if (--users == 0) {
-            loaded_descriptor()->cleanup(real);
+            built_descriptor()->cleanup(real);
         }
     }
 };
@@ -180,7 +181,7 @@ LV2_Handle SharedUnderneath::real = nullptr;
 int SharedUnderneath::users = 0;
 
 TEST(Concurrency, TheCheckCatchesInstancesThatShareState) {
-    LV2_Descriptor shared = *loaded_descriptor();
+    LV2_Descriptor shared = *built_descriptor();
     shared.instantiate = SharedUnderneath::instantiate;
     shared.connect_port = SharedUnderneath::connect_port;
     shared.activate = SharedUnderneath::activate;

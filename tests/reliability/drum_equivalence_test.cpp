@@ -6,30 +6,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "built_plugin.h"
 #include "drum_ports.h"
-#include "loaded_plugin.h"
 #include "midi_forge.h"
-
-#ifndef WAVEGUIDE_MESH_DRUM_PLUGIN_FILE
-#error "WAVEGUIDE_MESH_DRUM_PLUGIN_FILE (the built drum) must be defined by the build"
-#endif
+#include "sample_compare.h"
 
 namespace reliability {
 namespace {
-
-const LV2_Descriptor* loaded_drum() {
-    static const LV2_Descriptor* const descriptor = []() -> const LV2_Descriptor* {
-        void* library = dlopen(WAVEGUIDE_MESH_DRUM_PLUGIN_FILE, RTLD_NOW | RTLD_LOCAL);
-        void* symbol = library ? dlsym(library, "lv2_descriptor") : nullptr;
-        return symbol ? reinterpret_cast<LV2_Descriptor_Function>(symbol)(0) : nullptr;
-    }();
-    if (!descriptor) throw std::runtime_error("no descriptor from " WAVEGUIDE_MESH_DRUM_PLUGIN_FILE);
-    return descriptor;
-}
 
 struct DrumSettings {
     float tension, row, column, level, velocity_sensitivity, note_mode;
@@ -45,15 +34,14 @@ struct Hit {
 std::vector<float> play_drum(DrumSettings settings, const std::vector<Hit>& hits, std::uint32_t length,
                              std::uint32_t block) {
     drum::UridMap map;
-    const LV2_Descriptor* d = loaded_drum();
     const LV2_Feature* features[] = {map.feature(), nullptr};
-    LV2_Handle h = d->instantiate(d, 48000.0, "/nonexistent/bundle/", features);
-    if (!h) throw std::runtime_error("the drum does not instantiate with a urid:map");
+    LoadedInstance drum(built_drum_descriptor(), 48000.0, bundle_of(built_drum_file()), features);
+    if (!drum.ok()) throw std::runtime_error("the drum does not instantiate with a urid:map");
     float* controls[] = {&settings.tension, &settings.row, &settings.column, &settings.level,
                          &settings.velocity_sensitivity, &settings.note_mode};
-    for (std::uint32_t i = 0; i < 6; ++i) d->connect_port(h, WAVEGUIDE_MESH_DRUM_TENSION + i, controls[i]);
-    d->activate(h);
-    std::vector<float> output(length, 1234.5f);
+    for (std::uint32_t i = 0; i < 6; ++i) drum.connect(WAVEGUIDE_MESH_DRUM_TENSION + i, controls[i]);
+    drum.activate();
+    std::vector<float> output(length, kUnwritten);
     for (std::uint32_t start = 0; start < length; start += block) {
         const std::uint32_t frames = std::min(block, length - start);
         drum::SequenceWriter midi(map);
@@ -61,11 +49,10 @@ std::vector<float> play_drum(DrumSettings settings, const std::vector<Hit>& hits
             if (hit.frame >= start && hit.frame < start + frames) midi.note_on(hit.frame - start, hit.note, hit.velocity);
         }
         drum::Sequence sequence = midi.done();
-        d->connect_port(h, WAVEGUIDE_MESH_DRUM_MIDI_IN, sequence.bytes.data());
-        d->connect_port(h, WAVEGUIDE_MESH_DRUM_OUTPUT, output.data() + start);
-        d->run(h, frames);
+        drum.connect(WAVEGUIDE_MESH_DRUM_MIDI_IN, sequence.bytes.data());
+        drum.connect(WAVEGUIDE_MESH_DRUM_OUTPUT, output.data() + start);
+        drum.run(frames);
     }
-    d->cleanup(h);
     return output;
 }
 
@@ -99,8 +86,8 @@ TEST(DrumEquivalence, NoteOnsPlayTheTriggeredPluginsMesh) {
             trigger[c.hits[i].frame] = 1.0f;
             level[c.hits[i].frame] = c.levels[i];
         }
-        Instance plugin;
-        const std::vector<float> expected = plugin.run(c.plugin, trigger, level);
+        MeshInstance plugin;
+        const std::vector<float> expected = plugin.play(c.plugin, trigger, level);
         ASSERT_TRUE(rings(expected)) << "the reference is silent, so the comparison shows nothing";
         EXPECT_TRUE(same_samples(expected, play_drum(c.drum, c.hits, kLength, c.block)))
             << "the drum sounds different from the plugin whose mesh it shares";

@@ -20,7 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "loaded_plugin.h"
+#include "built_plugin.h"
+#include "sample_compare.h"
 
 namespace reliability {
 namespace {
@@ -90,14 +91,14 @@ std::vector<float> pulse(std::size_t length, std::size_t at = 0) {
 // in blocks of 1, 127 and 256 samples.
 Recording every_junction(float tension) {
     Recording recording;
-    Instance plugin;
+    MeshInstance plugin;
     for (int row = 0; row < 8; ++row) {
         for (int column = 0; column < 8; ++column) {
             plugin.activate();
             const Controls controls{tension, static_cast<float>(row), static_cast<float>(column)};
-            recording.add(plugin.run(controls, pulse(1), std::vector<float>(1, 1.0f)));
-            recording.add(plugin.run(controls, std::vector<float>(127, 0.0f), std::vector<float>(127, 1.0f)));
-            recording.add(plugin.run(controls, std::vector<float>(256, 0.0f), std::vector<float>(256, 1.0f)));
+            recording.add(plugin.play(controls, pulse(1), std::vector<float>(1, 1.0f)));
+            recording.add(plugin.play(controls, std::vector<float>(127, 0.0f), std::vector<float>(127, 1.0f)));
+            recording.add(plugin.play(controls, std::vector<float>(256, 0.0f), std::vector<float>(256, 1.0f)));
         }
     }
     return recording;
@@ -108,19 +109,19 @@ Recording every_junction(float tension) {
 // through subnormal values.
 Recording long_ring(float tension, float level, std::size_t samples) {
     Recording recording;
-    Instance plugin;
+    MeshInstance plugin;
     const Controls controls{tension, 3.0f, 3.0f};
     for (std::size_t at = 0; at < samples; at += 512) {
         recording.add(
-            plugin.run(controls, at == 0 ? pulse(512) : std::vector<float>(512, 0.0f), std::vector<float>(512, level)));
+            plugin.play(controls, at == 0 ? pulse(512) : std::vector<float>(512, 0.0f), std::vector<float>(512, level)));
     }
     return recording;
 }
 
 Recording runaway() {
     Recording recording;
-    Instance plugin;
-    recording.add(plugin.run(Controls{0.5f, 3.0f, 4.0f}, pulse(1300), std::vector<float>(1300, 1.0f)));
+    MeshInstance plugin;
+    recording.add(plugin.play(Controls{0.5f, 3.0f, 4.0f}, pulse(1300), std::vector<float>(1300, 1.0f)));
     return recording;
 }
 
@@ -131,7 +132,7 @@ Recording extreme_levels() {
     const float tensions[] = {0.75f, 0.375f, 0.3f};
     const Controls placements[] = {{0, 2.0f, 1.0f}, {0, 1.0f, 1.0f}, {0, 3.0f, 3.0f}, {0, 6.0f, 6.0f}};
     Recording recording;
-    Instance plugin;
+    MeshInstance plugin;
     for (float tension : tensions) {
         for (Controls controls : placements) {
             controls.tension = tension;
@@ -139,7 +140,7 @@ Recording extreme_levels() {
                 plugin.activate();
                 std::vector<float> trigger = pulse(96);
                 trigger[40] = 1.0f;
-                recording.add(plugin.run(controls, trigger, std::vector<float>(96, level)));
+                recording.add(plugin.play(controls, trigger, std::vector<float>(96, level)));
             }
         }
     }
@@ -156,7 +157,7 @@ Recording irregular() {
     const float triggers[] = {0.0f, 0.0f, 0.0f, 1.0f, 1.0f, -1.0f, 0.5f, -0.0f, kNaN, FLT_TRUE_MIN};
     Choices choose(20240611);
     Recording recording;
-    Instance plugin;
+    MeshInstance plugin;
     for (int block = 0; block < 160; ++block) {
         if (choose.below(4) == 0) {
             plugin.activate();
@@ -169,7 +170,7 @@ Recording irregular() {
             trigger[i] = choose.below(4) == 0 ? choose.pick(triggers) : 0.0f;
             level[i] = choose.below(64) == 0 ? choose.pick(triggers) * 1e30f : choose.uniform(-2.0f, 2.0f);
         }
-        recording.add(plugin.run(controls, trigger, level));
+        recording.add(plugin.play(controls, trigger, level));
     }
     return recording;
 }

@@ -27,15 +27,14 @@
 #include <vector>
 
 #include "heap_counter.h"
-#include "loaded_plugin.h"
+#include "built_plugin.h"
+#include "sample_compare.h"
 
-#ifdef WAVEGUIDE_MESH_DRUM_PLUGIN_FILE
 #include <lv2/atom/forge.h>
 #include <lv2/midi/midi.h>
 #include <lv2/urid/urid.h>
 
 #include "drum_ports.h"
-#endif
 
 namespace reliability {
 namespace {
@@ -265,7 +264,7 @@ Verdict check(const LV2_Descriptor* plugin) {
 }
 
 TEST(RealTime, EntryPointsMakeNoHeapOrSystemCallWhateverTheInput) {
-    const Verdict verdict = check(loaded_descriptor());
+    const Verdict verdict = check(built_descriptor());
     EXPECT_EQ(Verdict::kClean, verdict.kind) << verdict;
 }
 
@@ -297,7 +296,7 @@ void stray_connect_port_with_system_call(LV2_Handle h, uint32_t port, void* data
 }
 
 TEST(RealTime, TheCheckCatchesHeapAndSystemCalls) {
-    g_real = loaded_descriptor();
+    g_real = built_descriptor();
     struct Case {
         const char* name;
         LV2_Descriptor descriptor;
@@ -333,7 +332,7 @@ TEST(RealTime, TheCheckCatchesHeapAndSystemCalls) {
 // The thread's own start-up (and its TLS, at the top of the stack) and this
 // test's own calls are the same with and without the plugin, so the same
 // thread with an empty run in the plugin's place is taken away.
-constexpr std::size_t kThreadStack = 64 * 1024;
+constexpr std::size_t kThreadStack = std::size_t{64} * 1024;
 constexpr std::size_t kRunStackBudget = 2048;
 constexpr unsigned char kPaint = 0xA5;
 
@@ -359,12 +358,13 @@ __attribute__((noinline)) void run_nothing(LV2_Handle, uint32_t) {}
 // Bytes of a painted stack of kThreadStack that `body` touched.
 std::size_t stack_touched(void* (*body)(void*), void* argument) {
     std::vector<unsigned char> stack(kThreadStack + 4096, kPaint);
-    const std::uintptr_t start = (reinterpret_cast<std::uintptr_t>(stack.data()) + 4095) & ~std::uintptr_t{4095};
-    unsigned char* base = reinterpret_cast<unsigned char*>(start);
+    // The first page boundary in the buffer.
+    const std::uintptr_t past_boundary = reinterpret_cast<std::uintptr_t>(stack.data()) % 4096;
+    unsigned char* base = stack.data() + (past_boundary == 0 ? 0 : 4096 - past_boundary);
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setstack(&attributes, base, kThreadStack);
-    pthread_t thread;
+    pthread_t thread{};
     if (pthread_create(&thread, &attributes, body, argument) != 0) return kThreadStack;
     pthread_join(thread, nullptr);
     pthread_attr_destroy(&attributes);
@@ -374,7 +374,7 @@ std::size_t stack_touched(void* (*body)(void*), void* argument) {
 }
 
 TEST(RealTime, RunNeedsLittleStack) {
-    const LV2_Descriptor* plugin = loaded_descriptor();
+    const LV2_Descriptor* plugin = built_descriptor();
     static const LV2_Feature* const features[] = {nullptr};
     LV2_Handle instance = plugin->instantiate(plugin, 48000.0, "/nonexistent/bundle/", features);
     ASSERT_NE(instance, nullptr);
@@ -397,7 +397,6 @@ TEST(RealTime, RunNeedsLittleStack) {
     EXPECT_LE(used, kRunStackBudget) << "run takes " << used << " bytes of the audio thread's stack";
 }
 
-#ifdef WAVEGUIDE_MESH_DRUM_PLUGIN_FILE
 // ---- the drum ---------------------------------------------------------------
 // The same check for the drum's audio-thread entry points: connect_port,
 // activate and run with MIDI sequences of every kind, in every note mode.
@@ -499,15 +498,6 @@ void forge_drum_sequences() {
     }
 }
 
-const LV2_Descriptor* loaded_drum_descriptor() {
-    static const LV2_Descriptor* const descriptor = []() -> const LV2_Descriptor* {
-        void* library = dlopen(WAVEGUIDE_MESH_DRUM_PLUGIN_FILE, RTLD_NOW | RTLD_LOCAL);
-        void* symbol = library ? dlsym(library, "lv2_descriptor") : nullptr;
-        return symbol ? reinterpret_cast<LV2_Descriptor_Function>(symbol)(0) : nullptr;
-    }();
-    return descriptor;
-}
-
 void drum_checked_calls(const LV2_Descriptor* drum, LV2_Handle instance, int fd) {
     report(fd, kConnectStage, false);
     for (std::uint32_t port : {8u, 9u, 0xFFFFFFFFu}) {
@@ -582,8 +572,8 @@ Verdict check_drum(const LV2_Descriptor* drum) {
 }
 
 TEST(RealTime, DrumEntryPointsMakeNoHeapOrSystemCallWhateverTheMidi) {
-    const LV2_Descriptor* drum = loaded_drum_descriptor();
-    ASSERT_NE(drum, nullptr) << "cannot load " << WAVEGUIDE_MESH_DRUM_PLUGIN_FILE;
+    const LV2_Descriptor* drum = built_drum().descriptor;
+    ASSERT_NE(drum, nullptr) << built_drum().error;
     const Verdict verdict = check_drum(drum);
     EXPECT_EQ(Verdict::kClean, verdict.kind) << verdict;
 }
@@ -602,8 +592,8 @@ void drum_run_with_system_call(LV2_Handle h, uint32_t frames) {
 }
 
 TEST(RealTime, TheDrumCheckCatchesHeapAndSystemCalls) {
-    g_real_drum = loaded_drum_descriptor();
-    ASSERT_NE(g_real_drum, nullptr);
+    g_real_drum = built_drum().descriptor;
+    ASSERT_NE(g_real_drum, nullptr) << built_drum().error;
     LV2_Descriptor allocating = *g_real_drum, calling = *g_real_drum;
     allocating.run = drum_run_allocating_on_notes;
     calling.run = drum_run_with_system_call;
@@ -614,7 +604,6 @@ TEST(RealTime, TheDrumCheckCatchesHeapAndSystemCalls) {
     EXPECT_EQ(Verdict::kSystemCall, system.kind) << system;
     EXPECT_EQ("stage \"drum: blocks of 1 sample\"", system.where) << system;
 }
-#endif  // WAVEGUIDE_MESH_DRUM_PLUGIN_FILE
 
 }  // namespace
 }  // namespace reliability

@@ -7,11 +7,14 @@
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
 
-#include "loaded_plugin.h"
+#include "built_plugin.h"
+#include "reference_vectors.h"
+#include "sample_compare.h"
 
 namespace reliability {
 namespace {
@@ -19,11 +22,9 @@ namespace {
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-// From activate, tension 0.375, one strike of level 1.0 at the pick-up
-// junction (2, 1) on sample 0: the first eight output samples.
-const std::vector<float> kPickupStrike = {1.31835938f,   1.01623535f,   -0.430870056f, -0.973963737f,
-                                          -0.649818778f, -0.197181314f, 0.0152302384f, 0.12313354f};
-const Controls kHealthy{0.375f, 2.0f, 1.0f};
+// The strike of the first reference vector, so that its response is known.
+const Controls kHealthy{kPickupStrike.tension, static_cast<float>(kPickupStrike.row),
+                        static_cast<float>(kPickupStrike.column)};
 
 std::vector<float> constant(std::size_t length, float value) { return std::vector<float>(length, value); }
 
@@ -51,15 +52,6 @@ long first_infinity(const std::vector<float>& output) {
     for (std::size_t i = 0; i < output.size(); ++i) {
         if (!std::isnan(output[i])) {
             return ::testing::AssertionFailure() << "sample " << i << " is " << describe(output[i]) << ", not NaN";
-        }
-    }
-    return ::testing::AssertionSuccess();
-}
-
-::testing::AssertionResult all_positive_zero(const std::vector<float>& output) {
-    for (std::size_t i = 0; i < output.size(); ++i) {
-        if (bits(output[i]) != 0u) {
-            return ::testing::AssertionFailure() << "sample " << i << " is " << describe(output[i]) << ", not +0.0";
         }
     }
     return ::testing::AssertionSuccess();
@@ -95,10 +87,10 @@ TEST(Recovery, ActivateAfterNaNRestoresSilenceAndRinging) {
             const auto trigger = [&](std::size_t length) {
                 return held_high ? constant(length, 1.0f) : pulse_at_start(length);
             };
-            Instance plugin;
+            MeshInstance plugin;
 
             const std::vector<float> poisoned =
-                plugin.run(p.controls, trigger(p.samples), constant(p.samples, p.level));
+                plugin.play(p.controls, trigger(p.samples), constant(p.samples, p.level));
             ASSERT_TRUE(std::isnan(poisoned.back()))
                 << "this input should have turned the output NaN; it ends at " << describe(poisoned.back());
             if (p.first_infinity >= 0) {
@@ -109,23 +101,24 @@ TEST(Recovery, ActivateAfterNaNRestoresSilenceAndRinging) {
             }
 
             // Healthy controls and a strike do not help: NaN stays until activate().
-            EXPECT_TRUE(all_nan(plugin.run(kHealthy, pulse_at_start(64), constant(64, 1.0f))))
+            EXPECT_TRUE(all_nan(plugin.play(kHealthy, pulse_at_start(64), constant(64, 1.0f))))
                 << "after NaN, without activate()";
 
             plugin.activate();
             const std::vector<float> first_trigger = held_high ? constant(200, 1.0f) : constant(200, 0.0f);
-            const std::vector<float> first = plugin.run(kHealthy, first_trigger, constant(200, 1.0f));
-            const std::vector<float> second = plugin.run(kHealthy, pulse_at_start(300), constant(300, 1.0f));
+            const std::vector<float> first = plugin.play(kHealthy, first_trigger, constant(200, 1.0f));
+            const std::vector<float> second = plugin.play(kHealthy, pulse_at_start(300), constant(300, 1.0f));
 
-            Instance fresh;
-            EXPECT_TRUE(same_samples(fresh.run(kHealthy, first_trigger, constant(200, 1.0f)), first))
+            MeshInstance fresh;
+            EXPECT_TRUE(same_samples(fresh.play(kHealthy, first_trigger, constant(200, 1.0f)), first))
                 << "first block after activate(), against a fresh instance";
-            EXPECT_TRUE(same_samples(fresh.run(kHealthy, pulse_at_start(300), constant(300, 1.0f)), second))
+            EXPECT_TRUE(same_samples(fresh.play(kHealthy, pulse_at_start(300), constant(300, 1.0f)), second))
                 << "second block after activate(), against a fresh instance";
 
             // The struck block starts with the known strike response.
             const std::vector<float>& struck = held_high ? first : second;
-            EXPECT_TRUE(same_samples(kPickupStrike, std::vector<float>(struck.begin(), struck.begin() + 8)))
+            const std::vector<float> known(std::begin(kPickupStrike.samples), std::end(kPickupStrike.samples));
+            EXPECT_TRUE(same_samples(known, std::vector<float>(struck.begin(), struck.begin() + kReferenceLength)))
                 << "strike response after activate()";
             EXPECT_TRUE(rings(struck));
             if (!held_high) {

@@ -25,9 +25,10 @@ struct Partial {
 inline std::vector<double> magnitudes(const std::vector<float>& signal, std::size_t n) {
     const double pi = std::acos(-1.0);
     std::vector<std::complex<double>> x(n);
+    const std::size_t half = n / 2;  // exact: n is a power of two
     for (std::size_t i = 0; i < n && i < signal.size(); ++i) {
-        const double past_half = static_cast<double>(i) - static_cast<double>(n / 2);
-        const double window = past_half < 0.0 ? 1.0 : 0.5 + 0.5 * std::cos(pi * past_half / static_cast<double>(n / 2));
+        const double past_half = static_cast<double>(i) - static_cast<double>(half);
+        const double window = past_half < 0.0 ? 1.0 : 0.5 + 0.5 * std::cos(pi * past_half / static_cast<double>(half));
         x[i] = window * static_cast<double>(signal[i]);
     }
     // Iterative radix-2 FFT: bit-reversed order, then butterflies.

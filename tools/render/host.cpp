@@ -83,19 +83,19 @@ void collect_value(const char* symbol, void* user_data, const void* value, std::
                    std::uint32_t type) {
     auto* target = static_cast<PresetValues*>(user_data);
     UridMap& u = *target->urids;
-    float v;
+    float v = 0.0f;
     if (type == u.map(LV2_ATOM__Float) && size == sizeof(float)) {
         std::memcpy(&v, value, sizeof v);
     } else if (type == u.map(LV2_ATOM__Double) && size == sizeof(double)) {
-        double d;
+        double d = 0.0;
         std::memcpy(&d, value, sizeof d);
         v = static_cast<float>(d);
     } else if ((type == u.map(LV2_ATOM__Int) || type == u.map(LV2_ATOM__Bool)) && size == sizeof(std::int32_t)) {
-        std::int32_t i;
+        std::int32_t i = 0;
         std::memcpy(&i, value, sizeof i);
         v = static_cast<float>(i);
     } else if (type == u.map(LV2_ATOM__Long) && size == sizeof(std::int64_t)) {
-        std::int64_t i;
+        std::int64_t i = 0;
         std::memcpy(&i, value, sizeof i);
         v = static_cast<float>(i);
     } else {

@@ -321,6 +321,7 @@ Options parse_options(int argc, const char* const* argv) {
 Schedule schedule_hits(const Options& options) {
     const double rate = static_cast<double>(options.rate);
     std::vector<const Hit*> order;
+    order.reserve(options.hits.size());
     for (const Hit& h : options.hits) {
         order.push_back(&h);
     }

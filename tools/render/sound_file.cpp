@@ -15,8 +15,9 @@
 
 namespace {
 
-// The temporary file being written, for the signal handler to remove.
-char pending[PATH_MAX] = "";
+// The temporary file being written, for the signal handler to remove: a
+// signal handler reaches nothing but globals.
+char pending[PATH_MAX] = "";  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 
 // Signals that end the program and so must take the temporary file with them.
 constexpr int kInterruptions[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};

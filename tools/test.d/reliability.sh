@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Reliability suite, run by tools/test.sh (or on its own):
-#   - the plugin and mesh build without a warning under GCC and clang;
+#   - everything, tests included, builds without a warning under GCC and clang;
 #   - every test passes built with clang, and with clang at -O3 -march=native;
 #   - Valgrind memcheck finds no error and no leak in the plugin, host,
 #     recovery and corpus-replay tests;
@@ -10,14 +10,15 @@
 #     sequence reader (fuzz_midi_sequence);
 #   - the aarch64 cross build passes its tests under qemu, and holds no
 #     fused multiply-add (tools/cross-aarch64.sh);
-#   - clang-tidy (.clang-tidy) and cppcheck find nothing in mesh/, plugin/ and
-#     drum/.
+#   - clang-tidy (.clang-tidy, relaxed for tests in tests/.clang-tidy) finds
+#     nothing in any file the build compiles, benchmarks included, and
+#     cppcheck nothing in mesh/, plugin/ and drum/.
 # Each tool is also shown to catch a planted fault (tests/reliability/fixtures).
 # Build trees go under $TEST_BUILD_DIR/reliability (default build-test/).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 out="${TEST_BUILD_DIR:-$root/build-test}/reliability"
-jobs=$(nproc)
+jobs="${TEST_JOBS:-$(nproc)}"
 fuzz_seconds="${FUZZ_SECONDS:-60}"
 fixtures="$root/tests/reliability/fixtures"
 # The running Debian release's own clang, whichever LLVM that is (the clang,
@@ -35,18 +36,18 @@ for tool in clang clang++ clang-tidy cppcheck valgrind qemu-aarch64 aarch64-linu
 done
 mkdir -p "$out"
 
-section "warnings: the plugin and mesh with -Werror, GCC and clang"
+section "warnings as errors, GCC and clang"
 for compiler in gcc clang; do
   args=()
   [ "$compiler" = clang ] && args=("${clang[@]}")
-  configure "warnings-$compiler" "${args[@]}" -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_CXX_FLAGS=-Werror -DCMAKE_C_FLAGS=-Werror
-  build "warnings-$compiler" --clean-first --target waveguide_mesh_plugin
-  build "warnings-$compiler" --target waveguide_mesh_drum_plugin
+  configure "warnings-$compiler" "${args[@]}" -DCMAKE_BUILD_TYPE=Release -DWAVEGUIDE_MESH_WERROR=ON \
+    -DWAVEGUIDE_MESH_BENCH=ON
+  build "warnings-$compiler" --clean-first
 done
 
 section "clang, release"
-configure clang-release "${clang[@]}" -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+configure clang-release "${clang[@]}" -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
+  -DWAVEGUIDE_MESH_BENCH=ON
 build clang-release
 run_ctest clang-release
 
@@ -136,11 +137,13 @@ echo "fuzz_midi_sequence: ${executions:-?} executions in ${fuzz_seconds} s from 
 section "aarch64 under qemu"
 bash "$root/tools/cross-aarch64.sh" "$out/aarch64"
 
-section "static analysis of mesh/, plugin/ and drum/"
+section "static analysis"
 commands="$out/clang-release/compile_commands.json"
-sources=$(cd "$root" && find mesh plugin drum -name '*.cpp' | sort)
-# shellcheck disable=SC2086
-(cd "$root" && clang-tidy -p "$commands" --quiet $sources) || fail "clang-tidy findings in mesh/, plugin/ or drum/"
+# Every file the build compiles, each under the .clang-tidy nearest to it.
+sources=$(sed -n 's/^ *"file": "\(.*\)",\{0,1\}$/\1/p' "$commands" | sort -u)
+[ -n "$sources" ] || fail "no sources in $commands"
+(cd "$root" && xargs -P "$jobs" -n 4 clang-tidy -p "$commands" --quiet <<<"$sources") ||
+  fail "clang-tidy findings (above)"
 planted=$(cd "$root" && clang-tidy --config-file=.clang-tidy "$fixtures/lint_planted.cpp" -- -std=c++17 2>&1 || true)
 for check in bugprone-integer-division cppcoreguidelines-avoid-non-const-global-variables cppcoreguidelines-init-variables; do
   grep -q "$check" <<<"$planted" || fail "clang-tidy misses the planted $check fault ($fixtures/lint_planted.cpp)"
@@ -168,7 +171,7 @@ planted=$(cppcheck "${cppcheck_args[@]}" --language=c++ "$fixtures/lint_planted.
 for check in arrayIndexOutOfBounds pointerSize uninitvar; do
   grep -q "\[$check\]" <<<"$planted" || fail "cppcheck misses the planted $check fault ($fixtures/lint_planted.cpp)"
 done
-echo "clang-tidy and cppcheck: no findings in $(echo "$sources" | wc -w) files; both catch the planted faults"
+echo "clang-tidy: no findings in $(echo "$sources" | wc -w) files; cppcheck: none in mesh/, plugin/ and drum/; both catch the planted faults"
 
 echo
 echo "Reliability suite passed."

@@ -22,7 +22,7 @@ struct Controls {
 // 0.0001, given by its bit pattern so that no literal can drift.
 inline float zero_tension_stand_in() {
     const std::uint32_t pattern = 0x38D1B717u;
-    float value;
+    float value = 0.0f;
     std::memcpy(&value, &pattern, sizeof value);
     return value;
 }
