@@ -75,7 +75,7 @@ std::vector<std::string> presets_lv2file_plays_wrong(const std::string& bundle_d
         }
         const Controls c{p.values.at("tension"), p.values.at("excite_row"), p.values.at("excite_column")};
         const std::vector<float> expected = play_directly(kRate, 256, c, s.trigger, s.level);
-        if (!audible(expected)) {
+        if (!rings(expected)) {
             wrong.push_back(p.label + ": silent even when played directly, so the comparison shows nothing");
         } else if (const ::testing::AssertionResult same = same_samples(expected, wav.samples); !same) {
             wrong.push_back(p.label + ": " + same.message());
