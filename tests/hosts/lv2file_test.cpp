@@ -59,9 +59,19 @@ std::vector<std::string> presets_lv2file_plays_wrong(const std::string& bundle_d
     for (const PresetData& p : b.presets) {
         const std::string out = dir / "out.wav";
         std::filesystem::remove(out);
-        const std::vector<std::string> argv{kLv2file,         "-i", dir / "in.wav", "-o", out, "-P", p.label,
-                                            "-c",             "1:trigger",          "-c", "2:excite_level",
-                                            "--ignore-clipping", WAVEGUIDE_MESH_URI};
+        const std::vector<std::string> argv{kLv2file,
+                                            "-i",
+                                            dir / "in.wav",
+                                            "-o",
+                                            out,
+                                            "-P",
+                                            p.label,
+                                            "-c",
+                                            "1:trigger",
+                                            "-c",
+                                            "2:excite_level",
+                                            "--ignore-clipping",
+                                            WAVEGUIDE_MESH_URI};
         const Finished f = run(argv, host_environment(lv2_path));
         if (f.status != 0) {
             wrong.push_back(p.label + ": " + shown(argv) + " failed: " + f.err + f.out);
@@ -92,8 +102,8 @@ std::string lines(const std::vector<std::string>& items) {
     return text;
 }
 
-#define REQUIRE_LV2FILE()                                                                               \
-    ASSERT_NE(kLv2file.find('/'), std::string::npos)                                                    \
+#define REQUIRE_LV2FILE()                                                                                \
+    ASSERT_NE(kLv2file.find('/'), std::string::npos)                                                     \
         << "lv2file not found (Debian: lv2file); it is needed to test the presets in a host that takes " \
            "only float values"
 
