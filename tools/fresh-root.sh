@@ -65,7 +65,7 @@ in_root() { chroot "$dir" "$@" </dev/null; }
 as_user() { chroot "$dir" su - "${2:-$user}" -c "$1" </dev/null; }
 # The checkout as it is, tracked and new files, without build trees.
 copy_checkout() {
-  (cd "$root" && git ls-files -z --cached --others --exclude-standard | tar --null -T - -c) |
+  (cd "$root" && git ls-files -z --cached --others --exclude-standard | sort -zu | tar --null -T - -c) |
     tar -x -C "$dir/home/$1" --one-top-level=waveguide_mesh
   in_root chown -R "$1:$1" "/home/$1/waveguide_mesh"
 }
