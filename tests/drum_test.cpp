@@ -93,6 +93,13 @@ TEST(DrumDescription, IsAHardRealTimeInstrumentWithAMidiInput) {
         << "hosts offer instruments on MIDI tracks by this class";
     Node name(lilv_plugin_get_name(drum));
     EXPECT_STREQ(name ? lilv_node_as_string(name.get()) : "", "Waveguide Mesh Drum");
+    Node author(lilv_plugin_get_author_name(drum));
+    EXPECT_TRUE(author && *lilv_node_as_string(author.get()) != '\0')
+        << "no maintainer named in the drum's bundle: hosts show the creator as unknown";
+    Node logarithmic = uri("http://lv2plug.in/ns/ext/port-props#logarithmic");
+    EXPECT_TRUE(lilv_port_has_property(drum, lilv_plugin_get_port_by_index(drum, WAVEGUIDE_MESH_DRUM_TENSION),
+                                       logarithmic.get()))
+        << "pitch grows about as the tension: a logarithmic slider gives each octave the same travel";
 
     Node urid_map = uri(LV2_URID__map);
     Node hard_rt = uri(std::string(kLv2) + "hardRTCapable");

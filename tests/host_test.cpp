@@ -29,6 +29,7 @@ constexpr char kCoreBundleDir[] = WAVEGUIDE_MESH_LV2_VOCABULARY_DIR "/core.lv2/"
 constexpr char kLv2[] = "http://lv2plug.in/ns/lv2core#";
 constexpr char kRdfs[] = "http://www.w3.org/2000/01/rdf-schema#";
 constexpr char kDoap[] = "http://usefulinc.com/ns/doap#";
+constexpr char kPortProps[] = "http://lv2plug.in/ns/ext/port-props#";
 
 // After a strike, the mesh rings down for tension magnitudes up to about
 // 0.435 and grows without bound, to infinity and then NaN, from about 0.44.
@@ -124,6 +125,11 @@ TEST_F(Host, DescribesAHardRealTimeGeneratorNeedingNoFeatures) {
     ASSERT_NE(name, nullptr) << "no doap:name: hosts have nothing to list the plugin by";
     EXPECT_STRNE(lilv_node_as_string(name.get()), "") << "empty doap:name";
 
+    Node author(lilv_plugin_get_author_name(plugin_));
+    EXPECT_TRUE(author && *lilv_node_as_string(author.get()) != '\0')
+        << "no doap:maintainer with a foaf:name, on the plugin or its lv2:project: hosts show the "
+           "creator as unknown";
+
     Node license_predicate = uri(kDoap, "license");
     Nodes licenses(lilv_plugin_get_value(plugin_, license_predicate.get()));
     EXPECT_TRUE(licenses && lilv_nodes_size(licenses.get()) > 0) << "no doap:license";
@@ -191,6 +197,7 @@ TEST_F(Host, PortsAgreeWithTheCode) {
 
 TEST_F(Host, ControlRangesStayWhereTheMeshWorks) {
     Node integer = uri(kLv2, "integer");
+    Node logarithmic = uri(kPortProps, "logarithmic");
 
     struct ExpectedRange {
         PortIndex index;
@@ -228,6 +235,9 @@ TEST_F(Host, ControlRangesStayWhereTheMeshWorks) {
         } else {
             EXPECT_LT(hi, kUnstableTension)
                 << "maximum tension " << hi << " lets the user make the mesh grow without bound";
+            EXPECT_TRUE(lilv_port_has_property(plugin_, port, logarithmic.get()))
+                << "pitch grows about as the tension, over a range of 86 to 1: a logarithmic slider "
+                   "(pprops:logarithmic) gives each octave the same travel";
         }
     }
 }

@@ -1,42 +1,70 @@
 #!/usr/bin/env bash
 # Installs the Debian packages needed to build the plugin and its renderer
-# (`deps.sh build`), to build them and run every test (`deps.sh test`, the
-# default), or to draw the pictures in docs/ (`deps.sh docs`).
+# (`deps.sh build`), to build them and show the installed bundle with lv2info
+# (`deps.sh setup`, what tools/setup.sh uses), to build them and run every test
+# (`deps.sh test`, the default), or to draw the pictures in docs/ (`deps.sh docs`).
+# Runs apt-get as root, through sudo when needed, with nobody at the keyboard.
 set -euo pipefail
 
 # The plugin needs the first five; waveguide-mesh-render adds lilv and libsndfile.
 build_packages=(cmake make g++ pkg-config lv2-dev liblilv-dev libsndfile1-dev)
 # Hosts the tests play the plugin in: lv2apply (lilv-utils), jalv on JACK
-# (jackd2, jalv); dpkg-dev and file for the Debian package's dependencies,
-# lintian to check it; man-db to render the renderer's manual page;
-# clang-format for the layout check.
-test_packages=(libgtest-dev liblilv-dev lilv-utils sordi serdi binutils jackd2 jalv dpkg-dev file)
+# (jackd2, jalv), lv2file; dpkg-dev and file for the Debian package's
+# dependencies, lintian to check it; man-db to render the renderer's manual
+# page; clang-format for the layout check.
+test_packages=(libgtest-dev liblilv-dev lilv-utils sordi serdi binutils jackd2 jalv lv2file dpkg-dev file)
 test_packages+=(lintian man-db clang-format)
-# The reliability suite (tools/test.d/reliability.sh): clang with libFuzzer, the
-# aarch64 cross compiler, qemu and GoogleTest sources for the cross build,
-# Valgrind, the static checkers, and Google Benchmark, so that bench/ is
-# built and checked too.
-test_packages+=(clang-14 libclang-rt-14-dev libfuzzer-14-dev g++-aarch64-linux-gnu qemu-user googletest
-  valgrind cppcheck clang-tidy-14 libbenchmark-dev)
+# The reliability suite (tools/test.d/reliability.sh): the release's own clang
+# (the clang, clang-tidy and libclang-rt-dev packages follow each Debian
+# release's LLVM, and the sanitizer runtimes include libFuzzer), the aarch64
+# cross compiler, qemu and GoogleTest sources for the cross build, Valgrind,
+# the static checkers, and Google Benchmark, so that bench/ is built and
+# checked too.
+test_packages+=(clang libclang-rt-dev g++-aarch64-linux-gnu qemu-user googletest valgrind cppcheck clang-tidy
+  libbenchmark-dev)
 docs_packages=(python3-numpy python3-matplotlib)
 
 case "${1:-test}" in
   build) packages=("${build_packages[@]}") ;;
+  setup) packages=("${build_packages[@]}" lilv-utils) ;;
   test) packages=("${build_packages[@]}" "${test_packages[@]}") ;;
   docs) packages=("${build_packages[@]}" "${docs_packages[@]}") ;;
-  *) echo "usage: $0 [build|test|docs]" >&2; exit 2 ;;
+  *) echo "usage: $0 [build|setup|test|docs]" >&2; exit 2 ;;
 esac
+
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+# From Debian 13 on, jack_lsp and jack_wait, which the jalv test runs, come
+# in a package of their own; Debian 12 has them in jackd2 and no such package.
+# Wanted where apt knows it (asked again after apt-get update).
+jack_tools=jack-example-tools
+wants_jack_tools() {
+  [ "${1:-test}" = test ] && ! installed "$jack_tools" && apt-cache show "$jack_tools" >/dev/null 2>&1
+}
 
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  installed "$p" || missing+=("$p")
 done
+if wants_jack_tools "${1:-test}"; then missing+=("$jack_tools"); fi
 if ((${#missing[@]} == 0)); then
   exit 0
 fi
 
-sudo=()
-if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
 echo "Installing: ${missing[*]}"
-"${sudo[@]}" apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# sudo resets the environment, so the front end is set behind it: no package
+# (jackd2 asks about real-time priority) may stop to ask a question.
+apt_get=(env DEBIAN_FRONTEND=noninteractive apt-get)
+if [ "$(id -u)" -ne 0 ]; then
+  cannot() {
+    echo "$0: $1. As root, run:" >&2
+    echo "  apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
+    echo "and then start again." >&2
+    exit 1
+  }
+  command -v sudo >/dev/null || cannot "installing packages needs root, and sudo is not installed"
+  sudo true || cannot "sudo does not let $(id -un) run commands as root"
+  apt_get=(sudo "${apt_get[@]}")
+fi
+"${apt_get[@]}" update -qq
+if [[ " ${missing[*]} " != *" $jack_tools "* ]] && wants_jack_tools "${1:-test}"; then missing+=("$jack_tools"); fi
+"${apt_get[@]}" install -y -qq --no-install-recommends "${missing[@]}"

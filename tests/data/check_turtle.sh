@@ -3,7 +3,11 @@
 # read it, and more strictly:
 #   1. every .ttl file in the bundle parses with serdi, with no message at all;
 #   2. sord_validate, given the bundle together with the LV2 vocabularies it
-#      uses, reports nothing but its "Found 0 errors" summary.
+#      uses, reports nothing but its "Found 0 errors" summary;
+#   3. every preset value (pset:value) is a decimal or floating-point
+#      literal: lilv hands a whole number such as `3` to hosts as an integer,
+#      and hosts that apply only float values (lv2file, Qtractor) skip it, so
+#      the preset plays with that port left where it was.
 # sord_validate exits 0 on some real faults (a Turtle syntax error, a port
 # without lv2:symbol or lv2:name), so its output is judged, not its status.
 #
@@ -78,7 +82,20 @@ if [ "$status" -ne 0 ] || [ -n "$unexpected" ]; then
     validate_faults=1
 fi
 
-if [ "$parse_faults" -ne 0 ] || [ "$validate_faults" -ne 0 ]; then
+# 3. Preset values, from the N-Triples form, where each literal carries its type.
+float_literal='"[^"]*"\^\^<http://www\.w3\.org/2001/XMLSchema#(decimal|double|float)>'
+value_faults=0
+for ttl in "${ttl_files[@]}"; do
+    not_float=$("$serdi" -o ntriples "$ttl" 2>/dev/null \
+                | grep -F '<http://lv2plug.in/ns/ext/presets#value>' | grep -vE "presets#value> $float_literal \.\$")
+    if [ -n "$not_float" ]; then
+        echo "check_turtle: preset values in $ttl that are not float literals (write 3.0, not 3):" >&2
+        printf '%s\n' "$not_float" >&2
+        value_faults=1
+    fi
+done
+
+if [ "$parse_faults" -ne 0 ] || [ "$validate_faults" -ne 0 ] || [ "$value_faults" -ne 0 ]; then
     exit 1
 fi
 echo "check_turtle: ${#ttl_files[@]} files in $bundle parse and validate cleanly"

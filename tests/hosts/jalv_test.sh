@@ -5,7 +5,8 @@
 #
 # Usage: jalv_test.sh LV2_DIR PLUGIN_URI
 #   JACKD, JALV, JACK_LSP and JACK_WAIT may name the programs. Exits 77
-#   (skipped) when jackd or jalv is not installed (Debian: jackd2, jalv).
+#   (skipped) when jackd, jalv, jack_lsp or jack_wait is not installed
+#   (Debian: jackd2, jalv; from Debian 13 on, jack-example-tools).
 #   For another plugin than the audio-triggered one, EXPECTED_PORTS (its
 #   JACK ports, sorted, space-separated), PRESET (fragment and label, as
 #   "fragment Label") and PRESET_CONTROLS (the "symbol = value" lines jalv
@@ -21,7 +22,7 @@ jack_wait=${JACK_WAIT:-jack_wait}
 
 for tool in "$jackd" "$jalv" "$jack_lsp" "$jack_wait"; do
     if ! command -v "$tool" >/dev/null; then
-        echo "jalv_test: $tool not found (Debian: jackd2 and jalv); skipped"
+        echo "jalv_test: $tool not found (Debian: jackd2 and jalv, and jack-example-tools from Debian 13 on); skipped"
         exit 77
     fi
 done

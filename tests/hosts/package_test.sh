@@ -30,8 +30,10 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
 # The package is made in the scratch folder, so that runs of other build
-# trees, or of this test at the same time, do not share files.
-"$cpack" -G DEB -B "$scratch/out" --config "$build/CPackConfig.cmake" >"$scratch/cpack.log" 2>&1 ||
+# trees, or of this test at the same time, do not share files. It is made
+# with the umask that Debian 13 gives users with a group of their own (002):
+# the folders in it must still be 0755, as lintian wants them.
+(umask 002 && "$cpack" -G DEB -B "$scratch/out" --config "$build/CPackConfig.cmake") >"$scratch/cpack.log" 2>&1 ||
     fail "cpack -G DEB failed:
 $(cat "$scratch/cpack.log")"
 debs=("$scratch"/out/*.deb)

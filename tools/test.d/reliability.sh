@@ -21,7 +21,9 @@ out="${TEST_BUILD_DIR:-$root/build-test}/reliability"
 jobs="${TEST_JOBS:-$(nproc)}"
 fuzz_seconds="${FUZZ_SECONDS:-60}"
 fixtures="$root/tests/reliability/fixtures"
-clang=(-DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14)
+# The running Debian release's own clang, whichever LLVM that is (the clang,
+# clang-tidy and libclang-rt-dev packages that tools/deps.sh installs).
+clang=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
 
 section() { echo; echo "--- reliability: $*"; }
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -29,7 +31,7 @@ configure() { local dir=$1; shift; cmake -S "$root" -B "$out/$dir" "$@" >/dev/nu
 build() { local dir=$1; shift; cmake --build "$out/$dir" -j"$jobs" "$@"; }
 run_ctest() { local dir=$1; shift; ctest --test-dir "$out/$dir" --output-on-failure -j"$jobs" "$@"; }
 
-for tool in clang-14 clang++-14 clang-tidy-14 cppcheck valgrind qemu-aarch64 aarch64-linux-gnu-g++; do
+for tool in clang clang++ clang-tidy cppcheck valgrind qemu-aarch64 aarch64-linux-gnu-g++; do
   command -v "$tool" >/dev/null || fail "$tool not found; run tools/deps.sh test"
 done
 mkdir -p "$out"
@@ -64,7 +66,7 @@ for object in $(find "$out/clang-native/mesh" -name '*.o') "$out/clang-native/lv
   "$out/clang-native/lv2/waveguide_mesh_drum.lv2/waveguide_mesh_drum.so"; do
   [ "$(count_x86_fused "$object")" -eq 0 ] || fail "fused multiply-add instructions in $object"
 done
-clang++-14 -O3 -march=native -mfma -ffp-contract=fast -c "$fixtures/fused.cpp" -o "$out/clang-native/fused.o"
+clang++ -O3 -march=native -mfma -ffp-contract=fast -c "$fixtures/fused.cpp" -o "$out/clang-native/fused.o"
 [ "$(count_x86_fused "$out/clang-native/fused.o")" -gt 0 ] ||
   fail "the search for fused multiply-adds finds none in $fixtures/fused.cpp built with -mfma"
 echo "No fused multiply-add in the mesh objects or the shared objects built with -march=native."
@@ -140,9 +142,9 @@ commands="$out/clang-release/compile_commands.json"
 # Every file the build compiles, each under the .clang-tidy nearest to it.
 sources=$(sed -n 's/^ *"file": "\(.*\)",\{0,1\}$/\1/p' "$commands" | sort -u)
 [ -n "$sources" ] || fail "no sources in $commands"
-(cd "$root" && xargs -P "$jobs" -n 4 clang-tidy-14 -p "$commands" --quiet <<<"$sources") ||
+(cd "$root" && xargs -P "$jobs" -n 4 clang-tidy -p "$commands" --quiet <<<"$sources") ||
   fail "clang-tidy findings (above)"
-planted=$(cd "$root" && clang-tidy-14 --config-file=.clang-tidy "$fixtures/lint_planted.cpp" -- -std=c++17 2>&1 || true)
+planted=$(cd "$root" && clang-tidy --config-file=.clang-tidy "$fixtures/lint_planted.cpp" -- -std=c++17 2>&1 || true)
 for check in bugprone-integer-division cppcoreguidelines-avoid-non-const-global-variables cppcoreguidelines-init-variables; do
   grep -q "$check" <<<"$planted" || fail "clang-tidy misses the planted $check fault ($fixtures/lint_planted.cpp)"
 done
@@ -150,13 +152,21 @@ done
 # mistaken (an array read through a pointer in a record counted as unread).
 # uninitMemberVar mistakes members filled by a call in the constructor's
 # initialiser list for unset ones; clang-tidy's analyser above reports the
-# reads of unset values that it can follow.
+# reads of unset values that it can follow. normalCheckLevelMaxBranches, from
+# newer cppcheck releases, is a note that the analysis of branches is bounded,
+# not a finding.
 cppcheck_args=(--enable=warning,performance,portability --std=c++17 --error-exitcode=1 --inline-suppr
-  --suppress=missingIncludeSystem --suppress=uninitMemberVar -q)
-# Run from /: cppcheck matches the filters against paths relative to the
-# working folder for files under it, and "mesh/ring.cpp" is not "*/mesh/*".
-(cd / && cppcheck "${cppcheck_args[@]}" --project="$commands" --file-filter='*/mesh/*' --file-filter='*/plugin/*' \
-  --file-filter='*/drum/*') || fail "cppcheck findings in mesh/, plugin/ or drum/"
+  --suppress=missingIncludeSystem --suppress=uninitMemberVar --suppress=normalCheckLevelMaxBranches -q)
+# cppcheck names the sources by absolute paths, or by paths relative to the
+# folder it runs in, depending on its release and on how the compile commands
+# are named; and from 2.17 on a '*' stops at a '/'. These filters match mesh/,
+# plugin/ and drum/ either way, in 2.10 (Debian 12) and 2.17 (Debian 13).
+cppcheck_filters=()
+for folder in mesh plugin drum; do
+  cppcheck_filters+=(--file-filter="$root/$folder/*" --file-filter="$folder/*")
+done
+(cd "$root" && cppcheck "${cppcheck_args[@]}" --project="$commands" "${cppcheck_filters[@]}") ||
+  fail "cppcheck findings in mesh/, plugin/ or drum/"
 planted=$(cppcheck "${cppcheck_args[@]}" --language=c++ "$fixtures/lint_planted.cpp" 2>&1 || true)
 for check in arrayIndexOutOfBounds pointerSize uninitvar; do
   grep -q "\[$check\]" <<<"$planted" || fail "cppcheck misses the planted $check fault ($fixtures/lint_planted.cpp)"

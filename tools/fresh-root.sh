@@ -1,0 +1,148 @@
+#!/usr/bin/env bash
+# The README's first steps on a freshly installed minimal Debian, as a new
+# user meets them: a minimal root of RELEASE (bookworm, trixie, ...) made with
+# debootstrap, a user with passwordless sudo, this checkout copied into the
+# user's home, and tools/setup.sh run as that user with nobody at the
+# keyboard (stdin from /dev/null). Then checks that the bundle is in ~/.lv2,
+# that lv2info showed the Generator class, and that waveguide-mesh-render
+# runs from a new login shell; that set-up refuses to run under sudo and
+# makes a relative LV2_INSTALL_DIR absolute; and, first, that it stops with
+# the command for root to run where sudo is missing or the user may not use it.
+# With --test, also runs the README's test command as that user:
+# tools/deps.sh && tools/test.sh.
+#
+# Usage (as root, on a Debian machine with debootstrap):
+#   tools/fresh-root.sh RELEASE [--test]
+# The root is made in $FRESH_ROOT_DIR (default /var/tmp/waveguide-mesh-root-RELEASE),
+# removed first if it is there, and left for inspection afterwards. Packages
+# come from $DEBIAN_MIRROR (default http://deb.debian.org/debian). Not part of
+# .ci/run: it downloads and installs a whole system.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+release=${1:?usage: fresh-root.sh RELEASE [--test]}
+full_test=false
+[ "${2:-}" = --test ] && full_test=true
+dir=${FRESH_ROOT_DIR:-/var/tmp/waveguide-mesh-root-$release}
+mirror=${DEBIAN_MIRROR:-http://deb.debian.org/debian}
+user=musician
+log_dir="$dir.logs"
+
+fail() { echo "fresh-root: FAIL: $*" >&2; exit 1; }
+[ "$(id -u)" -eq 0 ] || fail "run as root (debootstrap and chroot need it)"
+command -v debootstrap >/dev/null || fail "debootstrap not found (Debian: debootstrap)"
+
+mounts=(proc sys dev dev/shm dev/pts)
+unmount() {
+  local m
+  for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do
+    m="$dir/${mounts[i]}"
+    if mountpoint -q "$m"; then umount -l "$m"; fi
+  done
+}
+trap unmount EXIT
+
+# Stage timings, printed at the end.
+timings=()
+stage_start=$SECONDS
+stage() { timings+=("$(printf '%-28s %4d s' "$1" $((SECONDS - stage_start)))"); stage_start=$SECONDS; }
+
+unmount
+rm -rf "$dir" "$log_dir"
+mkdir -p "$log_dir"
+echo "fresh-root: debootstrap --variant=minbase $release into $dir"
+debootstrap --variant=minbase "$release" "$dir" "$mirror" >"$log_dir/debootstrap.log" 2>&1 ||
+  { tail -n 20 "$log_dir/debootstrap.log" >&2; fail "debootstrap failed"; }
+stage "debootstrap"
+
+mount -t proc proc "$dir/proc"
+mount -t sysfs sys "$dir/sys"
+mount --bind /dev "$dir/dev"
+# Shared memory of its own (JACK keeps its registry there), seen nowhere else.
+mount --make-private "$dir/dev"
+mount -t tmpfs -o mode=1777 shm "$dir/dev/shm"
+mount --bind /dev/pts "$dir/dev/pts"
+in_root() { chroot "$dir" "$@" </dev/null; }
+as_user() { chroot "$dir" su - "${2:-$user}" -c "$1" </dev/null; }
+# The checkout as it is, tracked and new files, without build trees.
+copy_checkout() {
+  (cd "$root" && git ls-files -z --cached --others --exclude-standard | sort -zu | tar --null -T - -c) |
+    tar -x -C "$dir/home/$1" --one-top-level=waveguide_mesh
+  in_root chown -R "$1:$1" "/home/$1/waveguide_mesh"
+}
+# Set-up as `guest`, who may not use sudo, must stop before building and
+# print the command that root can run instead.
+guest_refused() {
+  as_user 'cd waveguide_mesh && tools/setup.sh' guest >"$log_dir/$1.log" 2>&1 && fail "set-up ran for guest ($1)"
+  grep -qF "$2" "$log_dir/$1.log" || fail "set-up as guest ($1) did not say '$2': $(cat "$log_dir/$1.log")"
+  grep -qF 'apt-get install -y --no-install-recommends cmake' "$log_dir/$1.log" ||
+    fail "set-up as guest ($1) did not give the command to run as root: $(cat "$log_dir/$1.log")"
+}
+
+# The machine's name resolves inside the root (sudo looks it up).
+echo "127.0.1.1 $(hostname)" >>"$dir/etc/hosts"
+# Services are not started inside the root.
+printf '#!/bin/sh\nexit 101\n' >"$dir/usr/sbin/policy-rc.d"
+chmod 755 "$dir/usr/sbin/policy-rc.d"
+in_root useradd --create-home --shell /bin/bash guest
+copy_checkout guest
+guest_refused no-sudo "sudo is not installed"
+in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends sudo \
+  >"$log_dir/sudo.log" 2>&1 || { cat "$log_dir/sudo.log" >&2; fail "cannot install sudo"; }
+in_root useradd --create-home --shell /bin/bash "$user"
+echo "$user ALL=(ALL) NOPASSWD: ALL" >"$dir/etc/sudoers.d/$user"
+chmod 440 "$dir/etc/sudoers.d/$user"
+copy_checkout "$user"
+guest_refused not-in-sudoers "sudo does not let guest"
+stage "users, checkout, no sudo"
+
+echo "fresh-root: tools/setup.sh as $user (log: $log_dir/setup.log)"
+as_user 'cd waveguide_mesh && tools/setup.sh' >"$log_dir/setup.log" 2>&1 ||
+  { tail -n 40 "$log_dir/setup.log" >&2; fail "tools/setup.sh failed"; }
+stage "tools/setup.sh"
+
+home="$dir/home/$user"
+[ -f "$home/.lv2/waveguide_mesh.lv2/waveguide_mesh.so" ] || fail "no bundle in ~/.lv2 after set-up"
+grep -Eq '^[[:space:]]*Class:[[:space:]]+Generator' "$log_dir/setup.log" ||
+  fail "lv2info did not show the Generator class: $(grep -m1 Class: "$log_dir/setup.log")"
+! grep -q 'LV2_INSTALL_DIR is absolute' "$log_dir/setup.log" || fail "set-up printed the packagers' warning"
+[ -s "$home/waveguide_mesh/build/waveguide-mesh-demo.wav" ] || fail "set-up wrote no demo WAV file"
+found=$(as_user 'command -v waveguide-mesh-render') || fail "waveguide-mesh-render is not on PATH in a new login shell"
+[ "$found" = "/home/$user/.local/bin/waveguide-mesh-render" ] || fail "a new login shell finds $found"
+as_user 'waveguide-mesh-render --list-presets' >"$log_dir/presets.log" 2>&1 ||
+  { cat "$log_dir/presets.log" >&2; fail "waveguide-mesh-render from PATH cannot find the installed plugin"; }
+grep -qx Woodblock "$log_dir/presets.log" || fail "the installed renderer lists no preset Woodblock"
+
+if as_user 'cd waveguide_mesh && sudo tools/setup.sh' >"$log_dir/under-sudo.log" 2>&1; then
+  fail "set-up ran under sudo"
+fi
+grep -q 'without sudo' "$log_dir/under-sudo.log" || fail "set-up under sudo gave no reason: $(cat "$log_dir/under-sudo.log")"
+[ "$(in_root stat -c %U "/home/$user/waveguide_mesh/build")" = "$user" ] ||
+  fail "set-up under sudo left build/ owned by someone else"
+
+as_user 'mkdir -p elsewhere && cd elsewhere && LV2_INSTALL_DIR=plugins ../waveguide_mesh/tools/setup.sh' \
+  >"$log_dir/relative.log" 2>&1 || { tail -n 40 "$log_dir/relative.log" >&2; fail "set-up with a relative LV2_INSTALL_DIR failed"; }
+[ -f "$home/elsewhere/plugins/waveguide_mesh.lv2/waveguide_mesh.so" ] ||
+  fail "a relative LV2_INSTALL_DIR was not taken from the current folder"
+grep -Eq '^[[:space:]]*Class:[[:space:]]+Generator' "$log_dir/relative.log" ||
+  fail "with a relative LV2_INSTALL_DIR, lv2info did not show the plugin"
+stage "checks of the set-up"
+echo "fresh-root: set-up on $release passed its checks"
+
+if $full_test; then
+  echo "fresh-root: tools/deps.sh && tools/test.sh as $user (logs: $log_dir/deps.log, $log_dir/test.log)"
+  as_user 'cd waveguide_mesh && tools/deps.sh' >"$log_dir/deps.log" 2>&1 ||
+    { tail -n 40 "$log_dir/deps.log" >&2; fail "tools/deps.sh failed"; }
+  stage "tools/deps.sh"
+  as_user 'cd waveguide_mesh && tools/test.sh' >"$log_dir/test.log" 2>&1 ||
+    { tail -n 60 "$log_dir/test.log" >&2; fail "tools/test.sh failed"; }
+  stage "tools/test.sh"
+  # With every test package installed, no host test may be skipped (the
+  # cross build's tests of the x86-only eight lanes skip under qemu).
+  if grep -E '(hosts\.|Lv2file\.|Lv2apply\.|Render\.|Presets\.)[^ ]* .*\*\*\*Skipped' "$log_dir/test.log"; then
+    fail "host tests were skipped on a machine that has every test package"
+  fi
+  echo "fresh-root: the tests passed on $release"
+fi
+
+echo "fresh-root: $release, $(nproc) processors; seconds per stage:"
+printf '  %s\n' "${timings[@]}"
