@@ -21,7 +21,7 @@ constexpr std::int64_t kNoStrike = std::numeric_limits<std::int64_t>::max();
 struct MeshState {
     const char* name;
     float tension;
-    float level;               // strength of every strike
+    float level;                // strength of every strike
     std::int64_t first_strike;  // sample of the first strike, or kNoStrike
     std::int64_t period;        // samples from one strike to the next; 0: struck once
 };

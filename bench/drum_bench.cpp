@@ -29,7 +29,8 @@ constexpr float kTension = 0.1f, kRow = 3.0f, kColumn = 3.0f, kLevel = 1.0f;
 // Frames of `notes` strikes spread evenly over a block, at least two apart.
 std::vector<std::uint32_t> strike_frames(int notes) {
     std::vector<std::uint32_t> frames;
-    for (int i = 0; i < notes; ++i) frames.push_back(static_cast<std::uint32_t>(i) * kBlock / static_cast<std::uint32_t>(notes));
+    for (int i = 0; i < notes; ++i)
+        frames.push_back(static_cast<std::uint32_t>(i) * kBlock / static_cast<std::uint32_t>(notes));
     return frames;
 }
 
@@ -107,9 +108,8 @@ void time_blocks(benchmark::State& state) {
     }
     for (auto _ : state) benchmark::DoNotOptimize(player.block().data());
     state.SetItemsProcessed(state.iterations() * kBlock);
-    state.counters["ns_per_sample"] =
-        benchmark::Counter(static_cast<double>(state.iterations() * kBlock),
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_sample"] = benchmark::Counter(static_cast<double>(state.iterations() * kBlock),
+                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_drum_run(benchmark::State& state) { time_blocks<DrumPlayer>(state); }

@@ -53,7 +53,9 @@ const LV2_Descriptor* plugin_descriptor(std::string& error) {
 class PluginInstance {
 public:
     PluginInstance(const LV2_Descriptor* descriptor, const MeshState& state)
-        : instance_(descriptor), trigger_(kLongestBlock, 0.0f), level_(kLongestBlock, state.level),
+        : instance_(descriptor),
+          trigger_(kLongestBlock, 0.0f),
+          level_(kLongestBlock, state.level),
           output_(kLongestBlock, 0.0f) {
         instance_.set(Controls{state.tension, static_cast<float>(kStrikeRow), static_cast<float>(kStrikeColumn)});
         instance_.connect_audio(trigger_.data(), level_.data(), output_.data());
@@ -289,9 +291,8 @@ void register_mesh_benchmarks() {
                 const std::string name = std::string(path.name) + "/" + mesh_state.name + "/" + std::to_string(block);
                 const MeshState* s = &mesh_state;
                 if (path.plugin) {
-                    benchmark::RegisterBenchmark(name.c_str(), [s, block](benchmark::State& state) {
-                        BM_plugin_run(state, *s, block);
-                    });
+                    benchmark::RegisterBenchmark(
+                        name.c_str(), [s, block](benchmark::State& state) { BM_plugin_run(state, *s, block); });
                 } else {
                     const Path direct = path.path;
                     benchmark::RegisterBenchmark(name.c_str(), [s, block, direct](benchmark::State& state) {

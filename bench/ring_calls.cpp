@@ -41,7 +41,8 @@ int main(int argc, char** argv) {
     set_lane_width(*ringing, lanes);
     reset_ringing_mesh(*ringing);
     std::vector<char> struck(static_cast<std::size_t>(block), 0);
-    std::vector<float> level(static_cast<std::size_t>(block), subnormal ? 1e-39f : 1.0f), output(static_cast<std::size_t>(block));
+    std::vector<float> level(static_cast<std::size_t>(block), subnormal ? 1e-39f : 1.0f),
+        output(static_cast<std::size_t>(block));
     float checksum = 0.0f;
     for (long start = 0; start < samples; start += block) {
         const long strike = subnormal ? 0 : (start + 4799) / 4800 * 4800;  // the next multiple of 4800

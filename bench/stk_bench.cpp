@@ -45,9 +45,8 @@ void register_stk_benchmarks() {
         for (const int block : kBlockSizes) {
             const std::string name = "BM_stk_mesh2d_7x7/" + state_name + "/" + std::to_string(block);
             const MeshState* s = &mesh_state;
-            benchmark::RegisterBenchmark(name.c_str(), [s, block](benchmark::State& state) {
-                BM_stk_mesh2d(state, *s, block);
-            });
+            benchmark::RegisterBenchmark(name.c_str(),
+                                         [s, block](benchmark::State& state) { BM_stk_mesh2d(state, *s, block); });
         }
     }
 }

@@ -63,8 +63,8 @@ MidiSequenceReader start_reading(const LV2_Atom_Sequence* sequence, std::uint32_
     }
     const auto* body = reinterpret_cast<const std::uint8_t*>(&sequence->body);
     return MidiSequenceReader{body + sizeof(LV2_Atom_Sequence_Body),
-                              std::uint64_t{sequence->atom.size} - sizeof(LV2_Atom_Sequence_Body), sample_count,
-                              0, urids.midi_event};
+                              std::uint64_t{sequence->atom.size} - sizeof(LV2_Atom_Sequence_Body), sample_count, 0,
+                              urids.midi_event};
 }
 
 bool read_drum_event(MidiSequenceReader& reader, DrumEvent& event) {

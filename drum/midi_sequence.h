@@ -37,16 +37,15 @@ struct DrumEvent {
 // frame of the last event taken; sequences in beat time. An event whose
 // size runs past the end of the sequence ends the reading.
 struct MidiSequenceReader {
-    const std::uint8_t* next;   // the next event's header
-    std::uint64_t remaining;    // bytes of the sequence body from `next` on
+    const std::uint8_t* next;  // the next event's header
+    std::uint64_t remaining;   // bytes of the sequence body from `next` on
     std::uint32_t sample_count;
     std::int64_t last_frame;
     LV2_URID midi_event;
 };
 
 // `sequence` may be null (port not connected): then there are no events.
-MidiSequenceReader start_reading(const LV2_Atom_Sequence* sequence, std::uint32_t sample_count,
-                                 const MidiUrids& urids);
+MidiSequenceReader start_reading(const LV2_Atom_Sequence* sequence, std::uint32_t sample_count, const MidiUrids& urids);
 
 // The next event the drum acts on; false when there is none left.
 bool read_drum_event(MidiSequenceReader& reader, DrumEvent& event);

@@ -47,8 +47,7 @@ bool tension_for_frequency(double cycles_per_sample, float& tension) {
     const TuningPoint& a = kTuningTable[upper - 1];
     const TuningPoint& b = kTuningTable[upper];
     const double along = (cycles_per_sample - a.cycles_per_sample) / (b.cycles_per_sample - a.cycles_per_sample);
-    tension = static_cast<float>(static_cast<double>(a.tension) +
-                                 along * static_cast<double>(b.tension - a.tension));
+    tension = static_cast<float>(static_cast<double>(a.tension) + along * static_cast<double>(b.tension - a.tension));
     return true;
 }
 
@@ -56,7 +55,8 @@ void tune_notes(TunedNotes& notes, double sample_rate) {
     for (int note = 0; note < kMidiNotes; ++note) {
         float tension = 0.0f;
         notes.playable[note] =
-            sample_rate > 0.0 && tension_for_frequency(note_cycles_per_sample(static_cast<std::uint8_t>(note), sample_rate), tension);
+            sample_rate > 0.0 &&
+            tension_for_frequency(note_cycles_per_sample(static_cast<std::uint8_t>(note), sample_rate), tension);
         notes.tension[note] = notes.playable[note] ? tension : 0.0f;
     }
 }

@@ -91,32 +91,17 @@ LV2_Handle instantiate(const LV2_Descriptor*, double sample_rate, const char*, c
 void connect_port(LV2_Handle instance, uint32_t port, void* data) {
     auto* self = static_cast<WaveguideMeshDrum*>(instance);
     switch (static_cast<DrumPortIndex>(port)) {
-        case WAVEGUIDE_MESH_DRUM_MIDI_IN:
-            self->midi_in = static_cast<const LV2_Atom_Sequence*>(data);
-            break;
-        case WAVEGUIDE_MESH_DRUM_OUTPUT:
-            self->output = static_cast<float*>(data);
-            break;
-        case WAVEGUIDE_MESH_DRUM_TENSION:
-            self->tension = static_cast<const float*>(data);
-            break;
-        case WAVEGUIDE_MESH_DRUM_EXCITE_ROW:
-            self->excite_row = static_cast<const float*>(data);
-            break;
-        case WAVEGUIDE_MESH_DRUM_EXCITE_COLUMN:
-            self->excite_column = static_cast<const float*>(data);
-            break;
-        case WAVEGUIDE_MESH_DRUM_LEVEL:
-            self->level = static_cast<const float*>(data);
-            break;
+        case WAVEGUIDE_MESH_DRUM_MIDI_IN: self->midi_in = static_cast<const LV2_Atom_Sequence*>(data); break;
+        case WAVEGUIDE_MESH_DRUM_OUTPUT: self->output = static_cast<float*>(data); break;
+        case WAVEGUIDE_MESH_DRUM_TENSION: self->tension = static_cast<const float*>(data); break;
+        case WAVEGUIDE_MESH_DRUM_EXCITE_ROW: self->excite_row = static_cast<const float*>(data); break;
+        case WAVEGUIDE_MESH_DRUM_EXCITE_COLUMN: self->excite_column = static_cast<const float*>(data); break;
+        case WAVEGUIDE_MESH_DRUM_LEVEL: self->level = static_cast<const float*>(data); break;
         case WAVEGUIDE_MESH_DRUM_VELOCITY_SENSITIVITY:
             self->velocity_sensitivity = static_cast<const float*>(data);
             break;
-        case WAVEGUIDE_MESH_DRUM_NOTE_MODE:
-            self->note_mode = static_cast<const float*>(data);
-            break;
-        default:
-            break;
+        case WAVEGUIDE_MESH_DRUM_NOTE_MODE: self->note_mode = static_cast<const float*>(data); break;
+        default: break;
     }
 }
 
@@ -177,9 +162,7 @@ void run(LV2_Handle instance, uint32_t sample_count) {
 }
 
 // Instantiation thread: the host is done with the instance.
-void cleanup(LV2_Handle instance) {
-    std::free(instance);
-}
+void cleanup(LV2_Handle instance) { std::free(instance); }
 
 const LV2_Descriptor descriptor = {
     WAVEGUIDE_MESH_DRUM_URI, instantiate, connect_port, activate, run, nullptr, cleanup, nullptr,
@@ -188,6 +171,4 @@ const LV2_Descriptor descriptor = {
 }  // namespace
 
 // Discovery, from any thread: the library's only plugin is index 0.
-LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
-    return index == 0 ? &descriptor : nullptr;
-}
+LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) { return index == 0 ? &descriptor : nullptr; }

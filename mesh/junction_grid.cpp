@@ -4,9 +4,7 @@ namespace {
 
 // Truncating a float toward zero lands inside 0..7 exactly when the float lies
 // strictly between -1 and 8. NaN fails both comparisons.
-bool strikes_inside_grid(float coordinate) {
-    return coordinate > -1.0f && coordinate < static_cast<float>(kMeshSize);
-}
+bool strikes_inside_grid(float coordinate) { return coordinate > -1.0f && coordinate < static_cast<float>(kMeshSize); }
 
 }  // namespace
 

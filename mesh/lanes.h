@@ -66,7 +66,8 @@ inline Lanes with_last_lane(Lanes rest, Lanes edge) {
 inline Lanes toward_later_lane(Lanes v, Lanes keep) {
 #if defined(__SSE2__)
     const __m128 x = reinterpret_cast<__m128>(v);
-    return reinterpret_cast<Lanes>(_mm_move_ss(_mm_shuffle_ps(x, x, _MM_SHUFFLE(2, 1, 0, 0)), reinterpret_cast<__m128>(keep)));
+    return reinterpret_cast<Lanes>(
+        _mm_move_ss(_mm_shuffle_ps(x, x, _MM_SHUFFLE(2, 1, 0, 0)), reinterpret_cast<__m128>(keep)));
 #else
     return __builtin_shufflevector(keep, v, 0, 4, 5, 6);
 #endif
@@ -105,10 +106,15 @@ WIDE_INTRINSIC Wide load_wide(const Lanes (&pair)[2]) {
     const __m128 low = reinterpret_cast<__m128>(pair[0]), high = reinterpret_cast<__m128>(pair[1]);
     return reinterpret_cast<Wide>(_mm256_insertf128_ps(_mm256_castps128_ps256(low), high, 1));
 }
-WIDE_INTRINSIC Lanes low_half(Wide x) { return reinterpret_cast<Lanes>(_mm256_castps256_ps128(reinterpret_cast<__m256>(x))); }
-WIDE_INTRINSIC Lanes high_half(Wide x) { return reinterpret_cast<Lanes>(_mm256_extractf128_ps(reinterpret_cast<__m256>(x), 1)); }
+WIDE_INTRINSIC Lanes low_half(Wide x) {
+    return reinterpret_cast<Lanes>(_mm256_castps256_ps128(reinterpret_cast<__m256>(x)));
+}
+WIDE_INTRINSIC Lanes high_half(Wide x) {
+    return reinterpret_cast<Lanes>(_mm256_extractf128_ps(reinterpret_cast<__m256>(x), 1));
+}
 WIDE_INTRINSIC Wide round_to_integer(Wide x) {  // to nearest, ties to even
-    return reinterpret_cast<Wide>(_mm256_round_ps(reinterpret_cast<__m256>(x), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
+    return reinterpret_cast<Wide>(
+        _mm256_round_ps(reinterpret_cast<__m256>(x), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
 }
 WIDE_INTRINSIC Wide magnitude(Wide x) {
     return reinterpret_cast<Wide>(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), reinterpret_cast<__m256>(x)));

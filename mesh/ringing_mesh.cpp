@@ -27,8 +27,8 @@ using Step = HalfStep<C, kPartial, kRaised, kEveryValue, kMixedLoading>;
 // One half-step of colour C over the whole board, in the given width.
 template <int C, bool kRaised, bool kWide, bool kEveryValue = true>
 inline void steady_half_step(Board& board, const Loading& loading, const LaneLoading& lane_loading, bool& quiet) {
-    const Step<C, false, kRaised, kEveryValue> step{board.colour[C], board.colour[C ^ 1], loading, lane_loading,
-                                                    nullptr, quiet};
+    const Step<C, false, kRaised, kEveryValue> step{
+        board.colour[C], board.colour[C ^ 1], loading, lane_loading, nullptr, quiet};
 #if defined(WAVEGUIDE_MESH_WIDE_LANES)
     if constexpr (kWide) {
         step.eight_lanes();
@@ -43,8 +43,8 @@ template <int C, bool kWide>
 inline void mixed_half_step(Board& board, const Loading& loading, const LaneLoading& lane_loading,
                             const InFlight& flight) {
     bool quiet = false;
-    const Step<C, false, false, true, true> step{board.colour[C], board.colour[C ^ 1], loading, lane_loading,
-                                                 &flight, quiet};
+    const Step<C, false, false, true, true> step{
+        board.colour[C], board.colour[C ^ 1], loading, lane_loading, &flight, quiet};
 #if defined(WAVEGUIDE_MESH_WIDE_LANES)
     if constexpr (kWide) {
         step.eight_lanes();
@@ -82,7 +82,8 @@ void settle(RingingMesh& mesh) {
     // grid holds them before that sample as excite_mesh leaves it.
     for (int p = 0; p < mesh.pending.count; ++p) {
         const PendingStrike& strike = mesh.pending.strike[p];
-        if (strike.half_step < kEarliest || strike.half_step >= kLatest) floats_of(mesh.board)[strike.at] += strike.wave;
+        if (strike.half_step < kEarliest || strike.half_step >= kLatest)
+            floats_of(mesh.board)[strike.at] += strike.wave;
     }
     mesh.pending.count = 0;
     mesh.started = 0;

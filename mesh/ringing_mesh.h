@@ -30,7 +30,7 @@ struct RingingMesh {
     checkerboard::Board board;
     Mesh unused;  // the grid's fields that only strikes write (edges' own fields, corners)
     checkerboard::Loading recent[checkerboard::kStepsInFlight];  // [k - 1]: the loading k samples back
-    checkerboard::PendingStrikes pending;  // strike waves due in the next call's first half-steps
+    checkerboard::PendingStrikes pending;                        // strike waves due in the next call's first half-steps
     int started;            // samples rung since the board last held the grid, up to kStepsInFlight
     int until_quiet_check;  // samples to play before looking for a quiet mesh again
     bool raised;            // the board is a quiet mesh raised by 2^149

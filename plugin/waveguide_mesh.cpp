@@ -39,7 +39,8 @@ struct WaveguideMesh {  // NOLINT(clang-analyzer-optin.performance.Padding)
 
 // The board's vectors want their natural alignment, which malloc does not promise.
 constexpr std::size_t kInstanceAlignment = 64;
-constexpr std::size_t kInstanceSize = (sizeof(WaveguideMesh) + kInstanceAlignment - 1) / kInstanceAlignment * kInstanceAlignment;
+constexpr std::size_t kInstanceSize =
+    (sizeof(WaveguideMesh) + kInstanceAlignment - 1) / kInstanceAlignment * kInstanceAlignment;
 
 // Instantiation thread: one heap record per instance, set up by activate().
 // The CPU is asked here which lane width it runs, not when the library loads.
@@ -58,26 +59,13 @@ LV2_Handle instantiate(const LV2_Descriptor*, double, const char*, const LV2_Fea
 void connect_port(LV2_Handle instance, uint32_t port, void* data) {
     WaveguideMesh* self = static_cast<WaveguideMesh*>(instance);
     switch (static_cast<PortIndex>(port)) {
-        case WAVEGUIDE_MESH_TRIGGER:
-            self->trigger = static_cast<const float*>(data);
-            break;
-        case WAVEGUIDE_MESH_OUTPUT:
-            self->output = static_cast<float*>(data);
-            break;
-        case WAVEGUIDE_MESH_TENSION:
-            self->tension = static_cast<const float*>(data);
-            break;
-        case WAVEGUIDE_MESH_EXCITE_LEVEL:
-            self->excite_level = static_cast<const float*>(data);
-            break;
-        case WAVEGUIDE_MESH_EXCITE_ROW:
-            self->excite_row = static_cast<const float*>(data);
-            break;
-        case WAVEGUIDE_MESH_EXCITE_COLUMN:
-            self->excite_column = static_cast<const float*>(data);
-            break;
-        default:
-            break;
+        case WAVEGUIDE_MESH_TRIGGER: self->trigger = static_cast<const float*>(data); break;
+        case WAVEGUIDE_MESH_OUTPUT: self->output = static_cast<float*>(data); break;
+        case WAVEGUIDE_MESH_TENSION: self->tension = static_cast<const float*>(data); break;
+        case WAVEGUIDE_MESH_EXCITE_LEVEL: self->excite_level = static_cast<const float*>(data); break;
+        case WAVEGUIDE_MESH_EXCITE_ROW: self->excite_row = static_cast<const float*>(data); break;
+        case WAVEGUIDE_MESH_EXCITE_COLUMN: self->excite_column = static_cast<const float*>(data); break;
+        default: break;
     }
 }
 
@@ -128,9 +116,7 @@ void run(LV2_Handle instance, uint32_t sample_count) {
 }
 
 // Instantiation thread: the host is done with the instance.
-void cleanup(LV2_Handle instance) {
-    std::free(instance);
-}
+void cleanup(LV2_Handle instance) { std::free(instance); }
 
 const LV2_Descriptor descriptor = {
     WAVEGUIDE_MESH_URI, instantiate, connect_port, activate, run, nullptr, cleanup, nullptr,
@@ -139,6 +125,4 @@ const LV2_Descriptor descriptor = {
 }  // namespace
 
 // Discovery, from any thread: the library's only plugin is index 0.
-LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
-    return index == 0 ? &descriptor : nullptr;
-}
+LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) { return index == 0 ? &descriptor : nullptr; }

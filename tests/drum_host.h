@@ -70,11 +70,12 @@ public:
         if (!bundles().drum) throw std::runtime_error("lilv does not find " WAVEGUIDE_MESH_DRUM_URI);
         instance_.reset(lilv_plugin_instantiate(bundles().drum, rate, features));
         if (!instance_) throw std::runtime_error("lilv cannot instantiate " WAVEGUIDE_MESH_DRUM_URI);
-        float* controls[] = {&controls_.tension, &controls_.row,   &controls_.column,
-                             &controls_.level,   &controls_.velocity_sensitivity, &controls_.note_mode};
-        const std::uint32_t ports[] = {WAVEGUIDE_MESH_DRUM_TENSION,   WAVEGUIDE_MESH_DRUM_EXCITE_ROW,
-                                       WAVEGUIDE_MESH_DRUM_EXCITE_COLUMN, WAVEGUIDE_MESH_DRUM_LEVEL,
-                                       WAVEGUIDE_MESH_DRUM_VELOCITY_SENSITIVITY, WAVEGUIDE_MESH_DRUM_NOTE_MODE};
+        float* controls[] = {
+            &controls_.tension,  &controls_.row, &controls_.column, &controls_.level, &controls_.velocity_sensitivity,
+            &controls_.note_mode};
+        const std::uint32_t ports[] = {
+            WAVEGUIDE_MESH_DRUM_TENSION, WAVEGUIDE_MESH_DRUM_EXCITE_ROW,           WAVEGUIDE_MESH_DRUM_EXCITE_COLUMN,
+            WAVEGUIDE_MESH_DRUM_LEVEL,   WAVEGUIDE_MESH_DRUM_VELOCITY_SENSITIVITY, WAVEGUIDE_MESH_DRUM_NOTE_MODE};
         for (int i = 0; i < 6; ++i) lilv_instance_connect_port(instance_.get(), ports[i], controls[i]);
         lilv_instance_activate(instance_.get());
     }
@@ -87,7 +88,8 @@ public:
     std::vector<float> run(const DrumControls& controls, const Sequence& midi, std::uint32_t frames) {
         controls_ = controls;
         std::vector<float> output(frames, 1234.5f);
-        lilv_instance_connect_port(instance_.get(), WAVEGUIDE_MESH_DRUM_MIDI_IN, const_cast<LV2_Atom_Sequence*>(midi.atom()));
+        lilv_instance_connect_port(instance_.get(), WAVEGUIDE_MESH_DRUM_MIDI_IN,
+                                   const_cast<LV2_Atom_Sequence*>(midi.atom()));
         lilv_instance_connect_port(instance_.get(), WAVEGUIDE_MESH_DRUM_OUTPUT, output.data());
         lilv_instance_run(instance_.get(), frames);
         return output;

@@ -129,10 +129,11 @@ TEST(DrumDescription, IsAHardRealTimeInstrumentWithAMidiInput) {
     const LilvPort* mode = lilv_plugin_get_port_by_index(drum, WAVEGUIDE_MESH_DRUM_NOTE_MODE);
     Node enumeration = uri(std::string(kLv2) + "enumeration");
     Node integer = uri(std::string(kLv2) + "integer");
-    EXPECT_TRUE(lilv_port_has_property(drum, mode, enumeration.get()) && lilv_port_has_property(drum, mode, integer.get()));
+    EXPECT_TRUE(lilv_port_has_property(drum, mode, enumeration.get()) &&
+                lilv_port_has_property(drum, mode, integer.get()));
     LilvScalePoints* points = lilv_port_get_scale_points(drum, mode);
     std::map<float, std::string> labels;
-    LILV_FOREACH (scale_points, i, points) {
+    LILV_FOREACH(scale_points, i, points) {
         const LilvScalePoint* p = lilv_scale_points_get(points, i);
         labels[lilv_node_as_float(lilv_scale_point_get_value(p))] = lilv_node_as_string(lilv_scale_point_get_label(p));
     }
@@ -173,7 +174,7 @@ TEST(DrumDescription, PresetsSetEveryControlAndPlay) {
         float value;
         LV2_URID type;
     };
-    LILV_FOREACH (nodes, i, presets) {
+    LILV_FOREACH(nodes, i, presets) {
         const LilvNode* preset = lilv_nodes_get(presets, i);
         SCOPED_TRACE(lilv_node_as_uri(preset));
         lilv_world_load_resource(world, preset);
@@ -200,8 +201,14 @@ TEST(DrumDescription, PresetsSetEveryControlAndPlay) {
             ASSERT_NE(port, nullptr) << "the preset sets a port the drum does not have";
             const std::uint32_t index = lilv_port_get_index(drum, port);
             EXPECT_TRUE(v.value >= minimum[index] && v.value <= maximum[index]) << v.value << " is out of range";
-            float* fields[] = {nullptr, nullptr, &controls.tension, &controls.row, &controls.column,
-                               &controls.level, &controls.velocity_sensitivity, &controls.note_mode};
+            float* fields[] = {nullptr,
+                               nullptr,
+                               &controls.tension,
+                               &controls.row,
+                               &controls.column,
+                               &controls.level,
+                               &controls.velocity_sensitivity,
+                               &controls.note_mode};
             if (index >= 2 && index < 8) *fields[index] = v.value;
         }
         Drum player(map);
@@ -247,7 +254,8 @@ TEST(Drum, PlaysTheTriggeredPluginsMeshBitForBit) {
         const std::vector<float> expected = play_triggered(c.controls, c.notes, kLength);
         const std::vector<float> played = play_drum(drum, map, c.controls, c.notes, kLength, c.block);
         ASSERT_TRUE(rings(expected)) << "the reference is silent, so the comparison shows nothing";
-        EXPECT_TRUE(same_samples(expected, played)) << "the drum sounds different from the plugin it shares a mesh with";
+        EXPECT_TRUE(same_samples(expected, played))
+            << "the drum sounds different from the plugin it shares a mesh with";
     }
 }
 
@@ -406,13 +414,18 @@ TEST(Drum, IgnoresMalformedMidiWithoutReadingPastIt) {
     with("a non-MIDI event", [&](SequenceWriter& w) { w.event(5, note, other_type).event(10, note); });
     with("MIDI of 0 and 1 bytes", [&](SequenceWriter& w) { w.event(5, {}).event(6, {0x90}).event(10, note); });
     with("data bytes without a status byte", [&](SequenceWriter& w) { w.event(5, {60, 127, 60}).event(10, note); });
-    with("a note-on with a data byte above 127", [&](SequenceWriter& w) { w.event(5, {0x90, 200, 127}).event(10, note); });
+    with("a note-on with a data byte above 127", [&](SequenceWriter& w) {
+        w.event(5, {0x90, 200, 127}).event(10, note);
+    });
     with("a note-on of 4 bytes", [&](SequenceWriter& w) { w.event(5, {0x90, 60, 127, 0}).event(10, note); });
     with("a note-on of 2 bytes", [&](SequenceWriter& w) { w.event(5, {0x90, 60}).event(10, note); });
     with("a negative frame", [&](SequenceWriter& w) { w.event(-1, note).event(10, note); });
-    with("frames past the block", [&](SequenceWriter& w) { w.event(10, note).event(kFrames, note).event(INT64_MAX, note); });
+    with("frames past the block",
+         [&](SequenceWriter& w) { w.event(10, note).event(kFrames, note).event(INT64_MAX, note); });
     with("a frame out of order", [&](SequenceWriter& w) { w.event(10, note).event(9, note); });
-    with("sysex and clock", [&](SequenceWriter& w) { w.event(5, {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}).event(6, {0xF8}).event(10, note); });
+    with("sysex and clock", [&](SequenceWriter& w) {
+        w.event(5, {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}).event(6, {0xF8}).event(10, note);
+    });
     {
         // An event claiming more bytes than the sequence holds ends the reading.
         SequenceWriter w(map);

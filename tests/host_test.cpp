@@ -43,9 +43,7 @@ using owned::Node;
 using owned::Nodes;
 using owned::World;
 
-std::string text(const LilvNode* node) {
-    return node ? lilv_node_as_string(node) : "(none)";
-}
+std::string text(const LilvNode* node) { return node ? lilv_node_as_string(node) : "(none)"; }
 
 class Host : public ::testing::Test {
 protected:
@@ -57,12 +55,10 @@ protected:
         ASSERT_NE(world_, nullptr);
 
         const LilvPlugins* plugins = lilv_world_get_all_plugins(world_.get());
-        ASSERT_EQ(lilv_plugins_size(plugins), 1u)
-            << kBundleDir << " should describe exactly one plugin";
+        ASSERT_EQ(lilv_plugins_size(plugins), 1u) << kBundleDir << " should describe exactly one plugin";
         Node uri(lilv_new_uri(world_.get(), WAVEGUIDE_MESH_URI));
         plugin_ = lilv_plugins_get_by_uri(plugins, uri.get());
-        ASSERT_NE(plugin_, nullptr)
-            << "no plugin " << WAVEGUIDE_MESH_URI << " in " << kBundleDir;
+        ASSERT_NE(plugin_, nullptr) << "no plugin " << WAVEGUIDE_MESH_URI << " in " << kBundleDir;
     }
 
     Node uri(const char* prefix, const char* local) const {
@@ -91,9 +87,8 @@ protected:
             const char* symbol;
             void* data;
         } const bindings[] = {
-            {"trigger", trigger.data()}, {"output", output.data()},
-            {"tension", &tension},       {"excite_level", level.data()},
-            {"excite_row", &row},        {"excite_column", &column},
+            {"trigger", trigger.data()},    {"output", output.data()}, {"tension", &tension},
+            {"excite_level", level.data()}, {"excite_row", &row},      {"excite_column", &column},
         };
         for (const Binding& b : bindings) {
             const LilvPort* port = port_by_symbol(b.symbol);
@@ -161,8 +156,7 @@ constexpr ExpectedPort kPorts[] = {
     {WAVEGUIDE_MESH_EXCITE_ROW, "excite_row", true, "ControlPort"},
     {WAVEGUIDE_MESH_EXCITE_COLUMN, "excite_column", true, "ControlPort"},
 };
-static_assert(sizeof kPorts / sizeof kPorts[0] == WAVEGUIDE_MESH_PORT_COUNT,
-              "one expected port per index");
+static_assert(sizeof kPorts / sizeof kPorts[0] == WAVEGUIDE_MESH_PORT_COUNT, "one expected port per index");
 
 TEST_F(Host, PortsAgreeWithTheCode) {
     ASSERT_EQ(lilv_plugin_get_num_ports(plugin_), std::uint32_t{WAVEGUIDE_MESH_PORT_COUNT});
@@ -172,8 +166,7 @@ TEST_F(Host, PortsAgreeWithTheCode) {
     Node comment_predicate = uri(kRdfs, "comment");
 
     for (const ExpectedPort& expected : kPorts) {
-        SCOPED_TRACE(std::string("port ") + std::to_string(expected.index) + " (" +
-                     expected.symbol + ")");
+        SCOPED_TRACE(std::string("port ") + std::to_string(expected.index) + " (" + expected.symbol + ")");
         const LilvPort* port = lilv_plugin_get_port_by_index(plugin_, expected.index);
         ASSERT_NE(port, nullptr) << "no port with this index";
 
@@ -184,8 +177,7 @@ TEST_F(Host, PortsAgreeWithTheCode) {
         EXPECT_FALSE(lilv_port_is_a(plugin_, port, expected.input ? output.get() : input.get()))
             << "declared both input and output";
         Node port_class = uri(kLv2, expected.port_class);
-        EXPECT_TRUE(lilv_port_is_a(plugin_, port, port_class.get()))
-            << "should be an lv2:" << expected.port_class;
+        EXPECT_TRUE(lilv_port_is_a(plugin_, port, port_class.get())) << "should be an lv2:" << expected.port_class;
 
         Node name(lilv_port_get_name(plugin_, port));
         EXPECT_TRUE(name && *lilv_node_as_string(name.get()) != '\0') << "no lv2:name";
@@ -217,14 +209,12 @@ TEST_F(Host, ControlRangesStayWhereTheMeshWorks) {
         LilvNode *def = nullptr, *min = nullptr, *max = nullptr;
         lilv_port_get_range(plugin_, port, &def, &min, &max);
         const Node owned_def(def), owned_min(min), owned_max(max);
-        ASSERT_TRUE(def && min && max)
-            << "lv2:default " << text(def) << ", lv2:minimum " << text(min)
-            << ", lv2:maximum " << text(max) << ": all three are needed";
+        ASSERT_TRUE(def && min && max) << "lv2:default " << text(def) << ", lv2:minimum " << text(min)
+                                       << ", lv2:maximum " << text(max) << ": all three are needed";
         const float d = lilv_node_as_float(def);
         const float lo = lilv_node_as_float(min);
         const float hi = lilv_node_as_float(max);
-        EXPECT_TRUE(lo <= d && d <= hi)
-            << "default " << d << " outside the range " << lo << " to " << hi;
+        EXPECT_TRUE(lo <= d && d <= hi) << "default " << d << " outside the range " << lo << " to " << hi;
 
         if (expected.integer) {
             EXPECT_TRUE(lilv_port_has_property(plugin_, port, integer.get()))
@@ -254,13 +244,10 @@ TEST_F(Host, PlaysTheReferenceVectorsBitForBit) {
 // What a user hears after one strike at settings the description offers: the
 // ring must be finite, audible and fading rather than growing.
 TEST_F(Host, RingsDownAtTheDeclaredSettings) {
-    std::vector<float> min(WAVEGUIDE_MESH_PORT_COUNT), max(WAVEGUIDE_MESH_PORT_COUNT),
-        def(WAVEGUIDE_MESH_PORT_COUNT);
+    std::vector<float> min(WAVEGUIDE_MESH_PORT_COUNT), max(WAVEGUIDE_MESH_PORT_COUNT), def(WAVEGUIDE_MESH_PORT_COUNT);
     lilv_plugin_get_port_ranges_float(plugin_, min.data(), max.data(), def.data());
-    for (PortIndex control :
-         {WAVEGUIDE_MESH_TENSION, WAVEGUIDE_MESH_EXCITE_ROW, WAVEGUIDE_MESH_EXCITE_COLUMN}) {
-        ASSERT_FALSE(std::isnan(def[control]) || std::isnan(min[control]) ||
-                     std::isnan(max[control]))
+    for (PortIndex control : {WAVEGUIDE_MESH_TENSION, WAVEGUIDE_MESH_EXCITE_ROW, WAVEGUIDE_MESH_EXCITE_COLUMN}) {
+        ASSERT_FALSE(std::isnan(def[control]) || std::isnan(min[control]) || std::isnan(max[control]))
             << "port " << control << " lacks a declared default, minimum or maximum";
     }
 
@@ -281,8 +268,8 @@ TEST_F(Host, RingsDownAtTheDeclaredSettings) {
     constexpr std::size_t kWindow = kSamples / 10;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.what) + ", tension " + std::to_string(c.tension));
-        const std::vector<float> out = play(c.tension, def[WAVEGUIDE_MESH_EXCITE_ROW],
-                                            def[WAVEGUIDE_MESH_EXCITE_COLUMN], kSamples);
+        const std::vector<float> out =
+            play(c.tension, def[WAVEGUIDE_MESH_EXCITE_ROW], def[WAVEGUIDE_MESH_EXCITE_COLUMN], kSamples);
         ASSERT_EQ(out.size(), kSamples);
 
         float first_peak = 0.0f, last_peak = 0.0f;
@@ -295,13 +282,11 @@ TEST_F(Host, RingsDownAtTheDeclaredSettings) {
         }
         if (c.rings_down) {
             EXPECT_GT(first_peak, 0.0f) << "a strike makes no sound";
-            EXPECT_LT(last_peak, first_peak)
-                << "after one second the ring is louder (" << last_peak << ") than at first ("
-                << first_peak << "): the mesh is growing";
+            EXPECT_LT(last_peak, first_peak) << "after one second the ring is louder (" << last_peak
+                                             << ") than at first (" << first_peak << "): the mesh is growing";
         } else {
-            EXPECT_FALSE(last_peak < first_peak)
-                << "the mesh fades at tension " << c.tension << ", so " << kUnstableTension
-                << " is not where it becomes unstable";
+            EXPECT_FALSE(last_peak < first_peak) << "the mesh fades at tension " << c.tension << ", so "
+                                                 << kUnstableTension << " is not where it becomes unstable";
         }
     }
 }

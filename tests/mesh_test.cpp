@@ -31,8 +31,8 @@ constexpr float kStrikeWave = 1.7578125f;  // what a strike of level 1 adds to e
             const float* a = &actual[r][c].value;
             for (int f = 0; f < 8; ++f) {
                 if (!same_float(e[f], a[f])) {
-                    return ::testing::AssertionFailure()
-                           << "junction (" << r << ", " << c << ") field " << f << ": " << same_float(e[f], a[f]).message();
+                    return ::testing::AssertionFailure() << "junction (" << r << ", " << c << ") field " << f << ": "
+                                                         << same_float(e[f], a[f]).message();
                 }
             }
         }
@@ -151,7 +151,10 @@ TEST(Strike, TruncatesCoordinatesTowardZero) {
         int struck_row, struck_column;
     };
     const Case cases[] = {
-        {2.9f, 1.2f, 2, 1}, {-0.5f, 0.99f, 0, 0}, {7.999f, 7.0f, 7, 7}, {-0.0f, 6.5f, 0, 6},
+        {2.9f, 1.2f, 2, 1},
+        {-0.5f, 0.99f, 0, 0},
+        {7.999f, 7.0f, 7, 7},
+        {-0.0f, 6.5f, 0, 6},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE("row " + std::to_string(k.row) + " column " + std::to_string(k.column));
@@ -280,7 +283,8 @@ TEST(Scattering, UnusableLoadingFillsEveryInteriorValueWithNaN) {
         step_mesh(mesh, tension);
         for (int r = 0; r < kMeshSize; ++r) {
             for (int c = 0; c < kMeshSize; ++c) {
-                const bool interior = r >= kFirstInterior && r <= kLastInterior && c >= kFirstInterior && c <= kLastInterior;
+                const bool interior =
+                    r >= kFirstInterior && r <= kLastInterior && c >= kFirstInterior && c <= kLastInterior;
                 if (interior) {
                     EXPECT_TRUE(std::isnan(mesh[r][c].value)) << "(" << r << ", " << c << ")";
                 } else {
@@ -320,7 +324,8 @@ TEST(Edges, CornersAreNeverTouched) {
     for (int k = 0; k < 4; ++k) {
         const float* before_fields = &corners[k].value;
         const float* after_fields = &after[k]->value;
-        for (int f = 0; f < 8; ++f) EXPECT_EQ(bits(before_fields[f]), bits(after_fields[f])) << "corner " << k << " field " << f;
+        for (int f = 0; f < 8; ++f)
+            EXPECT_EQ(bits(before_fields[f]), bits(after_fields[f])) << "corner " << k << " field " << f;
     }
 }
 
@@ -366,14 +371,10 @@ TEST(Edges, WaveSentOutwardReturnsNegatedTwoStepsLater) {
 // 300 samples at tension 0.375, by struck junction. The in-place update
 // overwrites the others before anything reads them.
 const char* const kEffectiveWaves[kMeshSize][kMeshSize] = {
-    {"", "N", "N", "N", "N", "N", "N", ""},
-    {"W", "EWNS", "ENS", "ENS", "ENS", "ENS", "ENS", "E"},
-    {"W", "EWS", "ES", "ES", "ES", "ES", "ES", "E"},
-    {"W", "EWS", "ES", "ES", "ES", "ES", "ES", "E"},
-    {"W", "EWS", "ES", "ES", "ES", "ES", "ES", "E"},
-    {"W", "EWS", "ES", "ES", "ES", "ES", "ES", "E"},
-    {"W", "EW", "E", "E", "E", "E", "ES", "E"},
-    {"", "NS", "NS", "NS", "NS", "NS", "S", ""},
+    {"", "N", "N", "N", "N", "N", "N", ""},          {"W", "EWNS", "ENS", "ENS", "ENS", "ENS", "ENS", "E"},
+    {"W", "EWS", "ES", "ES", "ES", "ES", "ES", "E"}, {"W", "EWS", "ES", "ES", "ES", "ES", "ES", "E"},
+    {"W", "EWS", "ES", "ES", "ES", "ES", "ES", "E"}, {"W", "EWS", "ES", "ES", "ES", "ES", "ES", "E"},
+    {"W", "EW", "E", "E", "E", "E", "ES", "E"},      {"", "NS", "NS", "NS", "NS", "NS", "S", ""},
 };
 
 TEST(Edges, WhichStrikeWavesTakeEffect) {

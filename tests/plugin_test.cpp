@@ -87,8 +87,7 @@ std::vector<float> play_fresh(const Signal& signal, std::vector<std::uint32_t> b
 
 std::vector<float> reference(const Signal& signal) {
     std::vector<float> output(signal.trigger.size());
-    ReferenceRun().run(signal.controls, signal.trigger.data(), signal.level.data(), output.data(),
-                       output.size());
+    ReferenceRun().run(signal.controls, signal.trigger.data(), signal.level.data(), output.data(), output.size());
     return output;
 }
 
@@ -196,8 +195,8 @@ TEST(PluginPorts, IndicesAboveFiveAreIgnored) {
 TEST(PluginOutput, MatchesTheReferenceVectors) {
     for (const ReferenceVector& v : kReferenceVectors) {
         SCOPED_TRACE(v.name);
-        Signal signal = pulses(kReferenceLength, {0},
-                               Controls{v.tension, static_cast<float>(v.row), static_cast<float>(v.column)});
+        Signal signal =
+            pulses(kReferenceLength, {0}, Controls{v.tension, static_cast<float>(v.row), static_cast<float>(v.column)});
         signal.level.assign(kReferenceLength, 1.0f);
         const std::vector<float> expected(std::begin(v.samples), std::end(v.samples));
         EXPECT_TRUE(same_samples(expected, play_fresh(signal)));
@@ -238,8 +237,7 @@ TEST(PluginTrigger, StrikesOnRisingEdgesOnly) {
         std::copy(c.trigger.begin(), c.trigger.end(), signal.trigger.begin());
         const std::vector<float> expected = struck_at(signal, c.strikes);
         for (const std::vector<std::uint32_t>& blocks : splits) {
-            SCOPED_TRACE("first block " + std::to_string(blocks[0]) + " of " +
-                         std::to_string(blocks.size()));
+            SCOPED_TRACE("first block " + std::to_string(blocks[0]) + " of " + std::to_string(blocks.size()));
             EXPECT_TRUE(same_samples(expected, play_fresh(signal, blocks)));
         }
     }
@@ -266,9 +264,9 @@ TEST(PluginTension, ZeroPlaysTheStandInAndSignDoesNotMatter) {
         float plays_as;
     };
     const Case cases[] = {
-        {0.0f, stand_in},    {-0.0f, stand_in}, {-stand_in, stand_in}, {-0.1f, 0.1f},
-        {-0.375f, 0.375f},   {-0.43f, 0.43f},   {-0.5f, 0.5f},         {-0.75f, 0.75f},
-        {-3.0f, 3.0f},       {-1e-20f, 1e-20f}, {-1e19f, 1e19f},
+        {0.0f, stand_in},  {-0.0f, stand_in}, {-stand_in, stand_in}, {-0.1f, 0.1f},
+        {-0.375f, 0.375f}, {-0.43f, 0.43f},   {-0.5f, 0.5f},         {-0.75f, 0.75f},
+        {-3.0f, 3.0f},     {-1e-20f, 1e-20f}, {-1e19f, 1e19f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("tension " + describe(c.tension));
@@ -364,7 +362,7 @@ TEST(PluginBlocks, ControlChangesTakeEffectAtTheNextBlock) {
         Controls controls;
     };
     const Block blocks[] = {
-        {20, {0.375f, 2.0f, 1.0f}}, {20, {0.3f, 4.0f, 2.0f}},   {0, {kNaN, kNaN, kNaN}},
+        {20, {0.375f, 2.0f, 1.0f}}, {20, {0.3f, 4.0f, 2.0f}},  {0, {kNaN, kNaN, kNaN}},
         {20, {0.0f, 1.0f, 5.0f}},   {20, {-0.2f, 3.7f, 6.0f}}, {20, {0.1f, 8.0f, 1.0f}},
     };
     const Signal signal = irregular(100);

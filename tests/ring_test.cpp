@@ -40,7 +40,8 @@ std::string grid_difference(const Mesh& expected, const Mesh& actual) {
                 const float e = (&expected[r][c].value)[f], a = (&actual[r][c].value)[f];
                 if (!same_sample(e, a)) {
                     std::ostringstream out;
-                    out << "junction (" << r << ", " << c << ") " << kFieldNames[f] << ": in order " << e << ", got " << a;
+                    out << "junction (" << r << ", " << c << ") " << kFieldNames[f] << ": in order " << e << ", got "
+                        << a;
                     return out.str();
                 }
             }
@@ -124,18 +125,22 @@ std::string describe_stretch(const Stretch& s) {
 }
 
 Stretch quiet_stretch(float tension, int count) {
-    return Stretch{tension, kNaN, kNaN, std::vector<char>(static_cast<std::size_t>(count), 0),
-                   std::vector<float>(static_cast<std::size_t>(count), 0.0f), {}};
+    return Stretch{tension,
+                   kNaN,
+                   kNaN,
+                   std::vector<char>(static_cast<std::size_t>(count), 0),
+                   std::vector<float>(static_cast<std::size_t>(count), 0.0f),
+                   {}};
 }
 
 // Tensions that matter: the usual range, both stability limits, the
 // replacement value, magnitudes where y becomes infinite (below about
 // 5.75e-20) or zero (from 2^61), and values that are not numbers at all.
 const float kTensions[] = {
-    0.0f,      -0.0f,    0.0001f,   0.001f,    0.01f,      0.1f,        0.3f,     -0.3f,   0.375f,  0.42f,
-    0.43f,     0.435f,   0.44f,     0.5f,      0.5303f,    0.75f,       1.0f,     3.0f,    1000.0f, 5.7e-20f,
-    5.75e-20f, 5.8e-20f, -5.8e-20f, 1e-19f,    2.3e18f,    2.306e18f,   0x1p61f,  -0x1p61f, 1e30f,   1e-21f,
-    kInf,      -kInf,    kNaN,      1e-39f,    -0.1f,      0.29999998f,
+    0.0f,     -0.0f,    0.0001f,   0.001f,   0.01f,     0.1f,    0.3f,    -0.3f,     0.375f,
+    0.42f,    0.43f,    0.435f,    0.44f,    0.5f,      0.5303f, 0.75f,   1.0f,      3.0f,
+    1000.0f,  5.7e-20f, 5.75e-20f, 5.8e-20f, -5.8e-20f, 1e-19f,  2.3e18f, 2.306e18f, 0x1p61f,
+    -0x1p61f, 1e30f,    1e-21f,    kInf,     -kInf,     kNaN,    1e-39f,  -0.1f,     0.29999998f,
 };
 
 float random_tension(std::mt19937& rng) {
@@ -144,13 +149,15 @@ float random_tension(std::mt19937& rng) {
         case 0:
         case 1: return kTensions[std::uniform_int_distribution<std::size_t>(0, std::size(kTensions) - 1)(rng)];
         case 2: return std::uniform_real_distribution<float>(-0.6f, 0.6f)(rng);
-        default: return std::ldexp(1.0f, std::uniform_int_distribution<int>(-70, 70)(rng)) *
-                        std::uniform_real_distribution<float>(1.0f, 2.0f)(rng);
+        default:
+            return std::ldexp(1.0f, std::uniform_int_distribution<int>(-70, 70)(rng)) *
+                   std::uniform_real_distribution<float>(1.0f, 2.0f)(rng);
     }
 }
 
 float random_level(std::mt19937& rng) {
-    static const float kLevels[] = {1.0f, -1.0f, 0.0f, -0.0f, 1e-39f, -1e-39f, 1e-45f, 1e-30f, 1e38f, 3e38f, kInf, kNaN};
+    static const float kLevels[] = {1.0f,   -1.0f,  0.0f,  -0.0f, 1e-39f, -1e-39f,
+                                    1e-45f, 1e-30f, 1e38f, 3e38f, kInf,   kNaN};
     if (std::uniform_int_distribution<int>(0, 3)(rng) == 0)
         return kLevels[std::uniform_int_distribution<std::size_t>(0, std::size(kLevels) - 1)(rng)];
     return std::uniform_real_distribution<float>(-2.0f, 2.0f)(rng);
@@ -253,12 +260,15 @@ TEST_P(Checkerboard, MatchesInOrderForEveryLengthAndStrikePosition) {
                 for (const int strike_at : {0, 1, 4, 5, count - 6, count - 5, count - 2, count - 1}) {
                     if (strike_at < 0 || strike_at >= count) continue;
                     Pair pair(lanes(), ringing);
-                    Stretch s{0.3f, static_cast<float>(row), static_cast<float>(column),
+                    Stretch s{0.3f,
+                              static_cast<float>(row),
+                              static_cast<float>(column),
                               std::vector<char>(static_cast<std::size_t>(count), 0),
-                              std::vector<float>(static_cast<std::size_t>(count), 1.0f), {}};
+                              std::vector<float>(static_cast<std::size_t>(count), 1.0f),
+                              {}};
                     s.struck[static_cast<std::size_t>(strike_at)] = 1;
-                    const Stretch calls[] = {s, quiet_stretch(0.2f, 1), quiet_stretch(0.25f, 1), s,
-                                             quiet_stretch(0.3f, 1), s};
+                    const Stretch calls[] = {s, quiet_stretch(0.2f, 1), quiet_stretch(0.25f, 1),
+                                             s, quiet_stretch(0.3f, 1), s};
                     int call = 0;
                     for (const Stretch& next : calls) {
                         ASSERT_EQ("", pair.play(next)) << describe_stretch(s) << ", strike on sample " << strike_at
@@ -295,7 +305,7 @@ TEST_P(Checkerboard, MatchesInOrderWhenTensionChangesEverySample) {
 // own addition, also several on one junction and in any order with the
 // schedule's strike of that sample.
 TEST_P(Checkerboard, StrikesBetweenCallsAreSeparateExciteMeshCalls) {
-    const LooseStrike loose[] = {{1.0f, 3.0f, 3.0f}, {0.7f, 3.0f, 3.0f}, {-0.3f, 2.0f, 1.0f},
+    const LooseStrike loose[] = {{1.0f, 3.0f, 3.0f},   {0.7f, 3.0f, 3.0f}, {-0.3f, 2.0f, 1.0f},
                                  {1e-30f, 6.0f, 6.0f}, {2.0f, 0.0f, 4.0f}, {0.5f, 7.0f, 0.0f}};
     for (int row = 0; row < kMeshSize; ++row) {
         for (int column = 0; column < kMeshSize; ++column) {
@@ -349,8 +359,8 @@ TEST_P(Checkerboard, LoadsAndDrainsAnyGrid) {
 // branch, and must hand over exactly.
 TEST_P(Checkerboard, MatchesInOrderWhenDiedAwayIntoSubnormals) {
     // 0.375 and 0.75 make every product and quotient exact (y = 8 and 2).
-    const float tensions[] = {0.1f, 0.3f, 0.375f, 0.0001f, 0.02f, 0.43f, 0.44f, 0.5f, 0.53f, 0.5303f,
-                              0.6f, 0.75f, 1.0f, 1.5f, 3.0f, 6.0f, 24.0f, 0x1p20f, 1e-19f, -0.2f};
+    const float tensions[] = {0.1f, 0.3f,  0.375f, 0.0001f, 0.02f, 0.43f, 0.44f, 0.5f,    0.53f,  0.5303f,
+                              0.6f, 0.75f, 1.0f,   1.5f,    3.0f,  6.0f,  24.0f, 0x1p20f, 1e-19f, -0.2f};
     const float levels[] = {1e-39f, -3e-39f, 1e-45f, 6e-39f, 1.1e-38f};
     std::mt19937 rng(1209);
     for (const float tension : tensions) {
@@ -364,8 +374,8 @@ TEST_P(Checkerboard, MatchesInOrderWhenDiedAwayIntoSubnormals) {
             for (int played = 0; played < 12000;) {
                 Stretch s = random_stretch(rng, tension, kNaN, kNaN, 0.0);
                 const std::string difference = pair.play(s);
-                ASSERT_EQ("", difference) << "struck with " << level << " at (" << row << ", " << column
-                                          << "), after " << played << " samples: " << describe_stretch(s);
+                ASSERT_EQ("", difference) << "struck with " << level << " at (" << row << ", " << column << "), after "
+                                          << played << " samples: " << describe_stretch(s);
                 played += static_cast<int>(s.struck.size());
             }
         }
@@ -447,7 +457,8 @@ TEST(QuietMesh, RaisedValueIsNeverSureWhenItRoundsTwice) {
         lanes::Lanes value;
         const bool sure = checkerboard::raised_junction_value(lanes::splat(k.total), lanes::splat(k.loop),
                                                               checkerboard::splat(loading), value);
-        const lanes::Lanes exact = checkerboard::exact_raised_value(lanes::splat(k.total), lanes::splat(k.loop), loading);
+        const lanes::Lanes exact =
+            checkerboard::exact_raised_value(lanes::splat(k.total), lanes::splat(k.loop), loading);
         SCOPED_TRACE("tension " + describe(t) + ", raised sum " + describe(k.total) + ", loop " + describe(k.loop));
         EXPECT_EQ(bits(expected), bits(checkerboard::lower_float(exact[0]))) << "the in-order way, raised";
         if (sure) {
@@ -491,7 +502,8 @@ Halfway halfway_case_a_reciprocal_gets_wrong() {
             const float s = static_cast<float>(m) * unit;
             const double twice = static_cast<double>(s) + static_cast<double>(s);
             const float divided = static_cast<float>(twice / static_cast<double>(y));
-            const float multiplied = static_cast<float>(static_cast<double>(s) * (2.0 * (1.0 / static_cast<double>(y))));
+            const float multiplied =
+                static_cast<float>(static_cast<double>(s) * (2.0 * (1.0 / static_cast<double>(y))));
             if (bits(divided) != bits(multiplied)) return Halfway{t, unit, m};
         }
     }
@@ -513,11 +525,11 @@ TEST_P(Checkerboard, QuotientsExactlyBetweenSubnormalsRoundToEven) {
     };
     const float unit = halfway.unit;
     const Case cases[] = {
-        {halfway.tension, 1 * unit, 0.0f},           // 2^-150: halfway between 0 and 2^-149, to even 0
-        {halfway.tension, 3 * unit, 0x1p-148f},      // 3 * 2^-150: halfway between 2^-149 and 2^-148, to even
-        {halfway.tension, 5 * unit, 0x1p-148f},      // 5 * 2^-150: halfway between 2^-148 and 3 * 2^-149
-        {halfway.tension, -1 * unit, -0.0f},         // the same below zero
-        {halfway.tension, 2 * unit, 0x1p-149f},      // exactly the smallest subnormal
+        {halfway.tension, 1 * unit, 0.0f},       // 2^-150: halfway between 0 and 2^-149, to even 0
+        {halfway.tension, 3 * unit, 0x1p-148f},  // 3 * 2^-150: halfway between 2^-149 and 2^-148, to even
+        {halfway.tension, 5 * unit, 0x1p-148f},  // 5 * 2^-150: halfway between 2^-148 and 3 * 2^-149
+        {halfway.tension, -1 * unit, -0.0f},     // the same below zero
+        {halfway.tension, 2 * unit, 0x1p-149f},  // exactly the smallest subnormal
         {halfway.tension, static_cast<float>(halfway.m) * unit, kNaN},  // where the plain reciprocal is wrong
         {halfway.tension, static_cast<float>(-halfway.m) * unit, kNaN},
         {0.375f, 0x1p-148f, 0.0f},  // quiet mesh: 2^-150, to even 0

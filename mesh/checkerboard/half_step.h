@@ -122,7 +122,8 @@ struct HalfStep {
     // edge in the same vector.
     template <int S, int P>
     Lanes junction_value() const {
-        const Lanes total = ((here.from_east[S][P] + here.from_west[S][P]) + here.from_north[S][P]) + here.from_south[S][P];
+        const Lanes total =
+            ((here.from_east[S][P] + here.from_west[S][P]) + here.from_north[S][P]) + here.from_south[S][P];
         const Lanes loop = here.from_loop[S][P];
         const LaneLoading own = loading_of(S, P);
         if constexpr (kRaised) {
@@ -232,9 +233,9 @@ struct HalfStep {
             const Wide rounded_loop_wave = lanes::round_to_integer(loop_wave);
             const Wide quotient = (total + rounded_loop_wave) / half_y;
             value = lanes::round_to_integer(quotient);
-            const Wide rounded_off = lanes::max(lanes::max(lanes::magnitude(loop_wave - rounded_loop_wave),
-                                                           lanes::magnitude(quotient - value)),
-                                                lanes::magnitude(quotient) * (kHalf / kRaisedSmallestNormal));
+            const Wide rounded_off = lanes::max(
+                lanes::max(lanes::magnitude(loop_wave - rounded_loop_wave), lanes::magnitude(quotient - value)),
+                lanes::magnitude(quotient) * (kHalf / kRaisedSmallestNormal));
             if (lanes::any_at_least(rounded_off, Wide{} + kHalf)) {
                 quiet = false;
                 value = lanes::join(exact_raised_value(lanes::low_half(total), lanes::low_half(loop), loading),

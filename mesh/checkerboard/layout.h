@@ -87,9 +87,9 @@ constexpr bool mesh_uses(int f, int row, int column) {
     const bool interior_column = column >= kFirstInterior && column <= kLastInterior;
     if (interior_row && interior_column) return true;
     const bool east_west = f == 1 || f == 2, north_south = f == 3 || f == 4;
-    if (interior_row) return east_west;  // west and east edges
+    if (interior_row) return east_west;       // west and east edges
     if (interior_column) return north_south;  // north and south edges
-    return false;  // corners
+    return false;                             // corners
 }
 
 // A table with one 32-bit number per lane of every vector of one field.

@@ -21,9 +21,7 @@ inline Loading make_loading(float tension) {
 }
 
 // The same bits: a NaN loading is only ever equal to itself.
-inline bool same_loading(const Loading& a, const Loading& b) {
-    return __builtin_memcmp(&a, &b, sizeof a) == 0;
-}
+inline bool same_loading(const Loading& a, const Loading& b) { return __builtin_memcmp(&a, &b, sizeof a) == 0; }
 
 // One loading in every lane, or a different one per lane while earlier
 // calls' steps are finishing.

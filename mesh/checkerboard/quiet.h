@@ -37,9 +37,8 @@ inline bool died_away(const Board& board) {
 // Raising clears the unused lanes, which may hold anything, so that the
 // raised arithmetic sees only quiet numbers.
 inline void raise_board(Board& board) {
-    each_vector(board, [](Lanes& v, Mask used) {
-        v = reinterpret_cast<Lanes>(reinterpret_cast<Mask>(raise_lanes(v)) & used);
-    });
+    each_vector(
+        board, [](Lanes& v, Mask used) { v = reinterpret_cast<Lanes>(reinterpret_cast<Mask>(raise_lanes(v)) & used); });
 }
 inline void lower_board(Board& board) {
     each_vector(board, [](Lanes& v, Mask) { v = lower_lanes(v); });

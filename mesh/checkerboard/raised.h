@@ -106,8 +106,7 @@ inline bool raised_junction_value(Lanes total, Lanes from_loop, const LaneLoadin
 
 // The junction value from raised inputs (the four waves' sum and the loop
 // wave) as the in-order step computes it, raised.
-__attribute__((noinline, cold)) inline Lanes exact_raised_value(Lanes total, Lanes from_loop,
-                                                                 const Loading& loading) {
+__attribute__((noinline, cold)) inline Lanes exact_raised_value(Lanes total, Lanes from_loop, const Loading& loading) {
     Lanes value{};
     for (int lane = 0; lane < 4; ++lane) {
         // The product of two floats is exact in double precision, and so is

@@ -41,8 +41,8 @@ constexpr std::int32_t first_half_step(int row, int column) {
     return row + column;
 }
 
-constexpr std::int32_t kEarliest = 2;  // junction (1, 1)
-constexpr std::int32_t kLatest = 13;   // east edge of row 6, south edge of column 6
+constexpr std::int32_t kEarliest = 2;                                 // junction (1, 1)
+constexpr std::int32_t kLatest = 13;                                  // east edge of row 6, south edge of column 6
 constexpr std::int32_t kPickupHalfStep = kPickupRow + kPickupColumn;  // 2i + 3 for sample i
 
 // How many steps of earlier samples may still be under way when a call

@@ -155,9 +155,9 @@ struct StrikeEvents {
                 if (pending.count == kMostPendingStrikes) return;  // never: see kMostCarriedStrikes
                 const Lanes& vector = vector_of(board, targets[t].field, targets[t].row, targets[t].column);
                 const float* target = reinterpret_cast<const float*>(&vector) + lane_of(targets[t].row);
-                pending.strike[pending.count++] = PendingStrike{targets[t].first + 2 * i - 2 * count,
-                                                                static_cast<std::int32_t>(target - floats_of(board)),
-                                                                strike_wave(strikes.level[i])};
+                pending.strike[pending.count++] =
+                    PendingStrike{targets[t].first + 2 * i - 2 * count,
+                                  static_cast<std::int32_t>(target - floats_of(board)), strike_wave(strikes.level[i])};
             }
         }
     }

@@ -59,8 +59,7 @@ TEST(Lv2apply, PlaysTheBundleAsThePluginPlaysItself) {
     const Controls d = defaults();
     const Case cases[] = {
         {"controls at the defaults the bundle declares", 48000, {}, d},
-        {"every control set", 44100, {"tension", "0.05", "excite_row", "2", "excite_column", "5"},
-         {0.05f, 2.0f, 5.0f}},
+        {"every control set", 44100, {"tension", "0.05", "excite_row", "2", "excite_column", "5"}, {0.05f, 2.0f, 5.0f}},
         {"tension only, at its maximum", 96000, {"tension", "0.43"}, {0.43f, d.row, d.column}},
     };
     for (const Case& c : cases) {

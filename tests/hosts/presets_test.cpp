@@ -19,8 +19,8 @@ const std::string kRender = WAVEGUIDE_MESH_RENDER_PROGRAM;
 const std::string kBundle = WAVEGUIDE_MESH_BUNDLE_DIR;
 const char* const kPresetSymbols[] = {"tension", "excite_row", "excite_column"};
 
-#define REQUIRE_RENDERER()                                                          \
-    if (kRender.empty()) {                                                          \
+#define REQUIRE_RENDERER()                                                                \
+    if (kRender.empty()) {                                                                \
         GTEST_SKIP() << "waveguide-mesh-render is not built (WAVEGUIDE_MESH_RENDER=OFF)"; \
     }
 
@@ -56,9 +56,9 @@ TEST(Presets, EachSetsEveryControlToAValueInsideItsRange) {
         EXPECT_EQ(p.values.size(), std::size(kPresetSymbols))
             << "the preset sets a port that is not one of the three controls";
         if (p.values.size() == std::size(kPresetSymbols)) {
-            EXPECT_TRUE(settings.insert({p.values.at("tension"), p.values.at("excite_row"),
-                                         p.values.at("excite_column")})
-                            .second)
+            EXPECT_TRUE(
+                settings.insert({p.values.at("tension"), p.values.at("excite_row"), p.values.at("excite_column")})
+                    .second)
                 << p.label << " sounds exactly like another preset";
         }
     }
@@ -95,8 +95,9 @@ TEST(Presets, RendererPlaysEachPresetAsThePluginDoesWithItsValues) {
         std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
         for (const std::string& name : {p.label, p.uri, lower}) {
             ScratchDir dir;
-            const std::vector<std::string> argv{kRender, "--bundle", kBundle, "-o", dir / "preset.wav",
-                                                "--preset", name, "--format", "float", "--length", "0.5"};
+            const std::vector<std::string> argv{kRender,    "--bundle", kBundle,    "-o",    dir / "preset.wav",
+                                                "--preset", name,       "--format", "float", "--length",
+                                                "0.5"};
             const Finished f = run(argv);
             ASSERT_EQ(f.status, 0) << shown(argv) << ": " << f.err;
             const Wav wav = read_wav(dir / "preset.wav");
@@ -128,8 +129,8 @@ TEST(Presets, OptionsGivenWithAPresetOverrideIt) {
     for (const Override& o : overrides) {
         ScratchDir dir;
         // The preset comes last on the command line and still gives way.
-        std::vector<std::string> argv{kRender, "--bundle", kBundle, "-o", dir / "o.wav", "--format", "float",
-                                      "--length", "0.5"};
+        std::vector<std::string> argv{kRender,    "--bundle", kBundle,    "-o", dir / "o.wav",
+                                      "--format", "float",    "--length", "0.5"};
         argv.insert(argv.end(), o.options.begin(), o.options.end());
         argv.insert(argv.end(), {"--preset", p.label});
         SCOPED_TRACE(shown(argv));

@@ -3,19 +3,19 @@
 
 #include <poll.h>
 #include <pty.h>
-#include <sys/ioctl.h>
 #include <sndfile.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <chrono>
-#include <cmath>
-#include <cstdio>
 #include <climits>
+#include <cmath>
+#include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -33,8 +33,8 @@ using namespace hosts;
 const std::string kRender = WAVEGUIDE_MESH_RENDER_PROGRAM;
 const std::string kBundle = WAVEGUIDE_MESH_BUNDLE_DIR;
 
-#define REQUIRE_RENDERER()                                                          \
-    if (kRender.empty()) {                                                          \
+#define REQUIRE_RENDERER()                                                                \
+    if (kRender.empty()) {                                                                \
         GTEST_SKIP() << "waveguide-mesh-render is not built (WAVEGUIDE_MESH_RENDER=OFF)"; \
     }
 
@@ -100,33 +100,79 @@ struct Case {
 
 const Case kCases[] = {
     {"every option at its default: one strike at 0 until it has died away, blocks of 256",
-     48000, 256, {}, true, {}, {0}, {1.0f}, 0},
+     48000,
+     256,
+     {},
+     true,
+     {},
+     {0},
+     {1.0f},
+     0},
     {"44.1 kHz, one frame per block, a strike of negative level",
-     44100, 1, {"--hits", "0,0.01:0.5,0.02:-1", "--tension", "0.2", "--row", "2", "--column", "1",
-                "--length", "0.05"},
-     false, {0.2f, 2.0f, 1.0f}, {0, 441, 882}, {1.0f, 0.5f, -1.0f}, 2205},
+     44100,
+     1,
+     {"--hits", "0,0.01:0.5,0.02:-1", "--tension", "0.2", "--row", "2", "--column", "1", "--length", "0.05"},
+     false,
+     {0.2f, 2.0f, 1.0f},
+     {0, 441, 882},
+     {1.0f, 0.5f, -1.0f},
+     2205},
     {"96 kHz, large blocks, a level above 1",
-     96000, 4096, {"--hits", "0.001:0.3,0.5:2", "--tension", "0.05", "--row", "5", "--column", "2",
-                   "--length", "1"},
-     false, {0.05f, 5.0f, 2.0f}, {96, 48000}, {0.3f, 2.0f}, 96000},
+     96000,
+     4096,
+     {"--hits", "0.001:0.3,0.5:2", "--tension", "0.05", "--row", "5", "--column", "2", "--length", "1"},
+     false,
+     {0.05f, 5.0f, 2.0f},
+     {96, 48000},
+     {0.3f, 2.0f},
+     96000},
     {"22.05 kHz, blocks of 37 frames, tension at its maximum, struck in the far corner",
-     22050, 37, {"--hits", "0,0.1,0.2,0.3", "--tension", "0.43", "--row", "6", "--column", "6",
-                 "--length", "0.5"},
-     false, {0.43f, 6.0f, 6.0f}, {0, 2205, 4410, 6615}, {1.0f, 1.0f, 1.0f, 1.0f}, 11025},
+     22050,
+     37,
+     {"--hits", "0,0.1,0.2,0.3", "--tension", "0.43", "--row", "6", "--column", "6", "--length", "0.5"},
+     false,
+     {0.43f, 6.0f, 6.0f},
+     {0, 2205, 4410, 6615},
+     {1.0f, 1.0f, 1.0f, 1.0f},
+     11025},
     {"hit times rounded to the nearest frame, halves away from zero",
-     1000, 3, {"--hits", "0.0625:0.5,0.1106:-0.75,0.1875", "--tension", "0.3", "--row", "1", "--column", "1",
-               "--length", "0.25"},
-     false, {0.3f, 1.0f, 1.0f}, {63, 111, 188}, {0.5f, -0.75f, 1.0f}, 250},
+     1000,
+     3,
+     {"--hits", "0.0625:0.5,0.1106:-0.75,0.1875", "--tension", "0.3", "--row", "1", "--column", "1", "--length",
+      "0.25"},
+     false,
+     {0.3f, 1.0f, 1.0f},
+     {63, 111, 188},
+     {0.5f, -0.75f, 1.0f},
+     250},
     {"hits given out of order",
-     48000, 512, {"--hits", "0.5,0,0.25:0.6", "--tension", "0.1", "--row", "3", "--column", "4", "--length", "2.5"},
-     false, {0.1f, 3.0f, 4.0f}, {0, 12000, 24000}, {1.0f, 0.6f, 1.0f}, 120000},
+     48000,
+     512,
+     {"--hits", "0.5,0,0.25:0.6", "--tension", "0.1", "--row", "3", "--column", "4", "--length", "2.5"},
+     false,
+     {0.1f, 3.0f, 4.0f},
+     {0, 12000, 24000},
+     {1.0f, 0.6f, 1.0f},
+     120000},
     {"hit times in beats at 150 beats per minute",
-     48000, 256, {"--hits", "0,1:0.5,2.5:-1", "--tempo", "150", "--tension", "0.2", "--row", "3",
-                   "--column", "3", "--length", "1.5"},
-     false, {0.2f, 3.0f, 3.0f}, {0, 19200, 48000}, {1.0f, 0.5f, -1.0f}, 72000},
+     48000,
+     256,
+     {"--hits", "0,1:0.5,2.5:-1", "--tempo", "150", "--tension", "0.2", "--row", "3", "--column", "3", "--length",
+      "1.5"},
+     false,
+     {0.2f, 3.0f, 3.0f},
+     {0, 19200, 48000},
+     {1.0f, 0.5f, -1.0f},
+     72000},
     {"8 kHz, one block longer than the render, minimum tension, struck on the rim",
-     8000, 65536, {"--tension", "0.005", "--row", "0", "--column", "3", "--length", "0.5"},
-     false, {0.005f, 0.0f, 3.0f}, {0}, {1.0f}, 4000},
+     8000,
+     65536,
+     {"--tension", "0.005", "--row", "0", "--column", "3", "--length", "0.5"},
+     false,
+     {0.005f, 0.0f, 3.0f},
+     {0},
+     {1.0f},
+     4000},
 };
 
 TEST(Render, FloatOutputIsThePluginPlayedDirectlyBitForBit) {
@@ -135,8 +181,8 @@ TEST(Render, FloatOutputIsThePluginPlayedDirectlyBitForBit) {
         SCOPED_TRACE(c.what);
         ScratchDir dir;
         std::vector<std::string> options = c.options;
-        options.insert(options.end(), {"--format", "float", "--rate", std::to_string(c.rate), "--block",
-                                       std::to_string(c.block)});
+        options.insert(options.end(),
+                       {"--format", "float", "--rate", std::to_string(c.rate), "--block", std::to_string(c.block)});
         const Rendered r = render(dir / "out.wav", options);
         ASSERT_EQ(r.finished.status, 0) << shown(command(options)) << " failed: " << r.finished.err;
         ASSERT_EQ(r.wav.error, "");
@@ -168,8 +214,8 @@ TEST(Render, PcmFormatsClipAtFullScaleInsteadOfWrapping) {
     // Struck on the pick-up at the top of the tension range, a strike of
     // level 2 goes well past full scale.
     const Controls loud{0.43f, 2.0f, 1.0f};
-    const std::vector<std::string> options{"--tension", "0.43", "--row", "2", "--column", "1",
-                                           "--hits", "0:2", "--length", "0.1"};
+    const std::vector<std::string> options{"--tension", "0.43",   "--row", "2",        "--column",
+                                           "1",         "--hits", "0:2",   "--length", "0.1"};
     const Signal s = strikes(4800, {0}, {2.0f});
     const std::vector<float> exact = play_directly(48000, 256, loud, s.trigger, s.level);
 
@@ -211,7 +257,8 @@ TEST(Render, LastLineGivesFramesPeakAndFile) {
     const Line lines[] = {
         {"a strike", {"--hits", "0.01:0.5", "--length", "0.5", "--format", "float"}},
         {"a strike of level 0 is silence", {"--hits", "0:0", "--length", "0.25", "--format", "float"}},
-        {"above full scale, in float", {"--hits", "0:0.9", "--tension", "0.43", "--row", "2", "--column", "1", "--format", "float"}},
+        {"above full scale, in float",
+         {"--hits", "0:0.9", "--tension", "0.43", "--row", "2", "--column", "1", "--format", "float"}},
     };
     const std::regex line("([0-9]+) frames, peak (-inf|-?[0-9]+\\.[0-9]) dBFS, wrote (.*)\n");
     for (const Line& l : lines) {
@@ -244,16 +291,16 @@ TEST(Render, LastLineGivesFramesPeakAndFile) {
 TEST(Render, DefaultLengthLetsEveryPresetRingOut) {
     REQUIRE_RENDERER();
     constexpr double kEndsBelowDb = 80.0;
-    constexpr std::size_t kEndFrames = 480;        // the last 10 ms at 48 kHz
+    constexpr std::size_t kEndFrames = 480;           // the last 10 ms at 48 kHz
     constexpr std::size_t kMostSilentFrames = 24000;  // 0.5 s of nothing at the end
     ASSERT_FALSE(bundle().presets.empty()) << bundle().error;
     std::vector<std::vector<std::string>> settings;
     for (const PresetData& preset : bundle().presets) {
         settings.push_back({"--preset", preset.label});
     }
-    settings.push_back({"--hits", "0,0.3:0.5,0.9:-1", "--preset", "Tom"});  // from the last of several hits
+    settings.push_back({"--hits", "0,0.3:0.5,0.9:-1", "--preset", "Tom"});      // from the last of several hits
     settings.push_back({"--tension", "0.005", "--row", "2", "--column", "2"});  // the longest ring there is
-    settings.push_back({"--preset", "Deep Membrane", "--rate", "8000"});  // as many frames, six times the seconds
+    settings.push_back({"--preset", "Deep Membrane", "--rate", "8000"});        // as many frames, six times the seconds
     for (const std::vector<std::string>& options : settings) {
         SCOPED_TRACE(shown(options));
         ScratchDir dir;
@@ -305,8 +352,8 @@ TEST(Render, FileFormatFollowsTheExtension) {
     };
     const std::vector<std::string> strike{"--tension", "0.1", "--hits", "0:0.8", "--length", "0.2"};
     ScratchDir reference_dir;
-    const Rendered reference = render(reference_dir / "exact.wav", {"--tension", "0.1", "--hits", "0:0.8",
-                                                                    "--length", "0.2", "--format", "float"});
+    const Rendered reference = render(reference_dir / "exact.wav",
+                                      {"--tension", "0.1", "--hits", "0:0.8", "--length", "0.2", "--format", "float"});
     ASSERT_EQ(reference.finished.status, 0) << reference.finished.err;
     for (const Format& f : formats) {
         SCOPED_TRACE(std::string(f.name) + " " + shown(f.options));
@@ -316,8 +363,8 @@ TEST(Render, FileFormatFollowsTheExtension) {
         const Rendered r = render(dir / f.name, options);
         ASSERT_EQ(r.finished.status, 0) << r.finished.err;
         ASSERT_EQ(r.wav.error, "");
-        EXPECT_EQ(r.wav.format, f.format) << std::hex << "libsndfile reads format 0x" << r.wav.format
-                                          << ", expected 0x" << f.format;
+        EXPECT_EQ(r.wav.format, f.format)
+            << std::hex << "libsndfile reads format 0x" << r.wav.format << ", expected 0x" << f.format;
         EXPECT_EQ(r.wav.channels, 1);
         ASSERT_EQ(r.wav.samples.size(), reference.wav.samples.size()) << "the same render in another format";
         if ((f.format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT) {
@@ -359,8 +406,8 @@ TEST(Render, DashWritesTheFileToStandardOutput) {
         EXPECT_TRUE(piped.out == slurp(dir / stream.file))
             << "standard output got " << piped.out.size() << " bytes, not the " << file.wav.samples.size()
             << "-frame file that -o " << stream.file << " writes";
-        EXPECT_EQ(piped.err, file.finished.out.substr(0, file.finished.out.rfind(" wrote ")) +
-                                 " wrote standard output\n")
+        EXPECT_EQ(piped.err,
+                  file.finished.out.substr(0, file.finished.out.rfind(" wrote ")) + " wrote standard output\n")
             << "the last line belongs on stderr, away from the sound";
         EXPECT_EQ(dir.entries(), std::vector<std::string>{stream.file}) << "the stream left a temporary file";
     }
@@ -374,7 +421,7 @@ TEST(Render, RelativeSearchPathsAreTakenFromTheWorkingFolder) {
     const std::string lv2 = lv2_dir.filename();
     struct Search {
         const char* what;
-        std::string lv2_path;            // empty: leave LV2_PATH unset
+        std::string lv2_path;             // empty: leave LV2_PATH unset
         std::vector<std::string> bundle;  // --bundle and its folder, if any
     };
     const Search searches[] = {
@@ -387,8 +434,8 @@ TEST(Render, RelativeSearchPathsAreTakenFromTheWorkingFolder) {
     ASSERT_EQ(absolute.finished.status, 0) << absolute.finished.err;
     for (const Search& search : searches) {
         SCOPED_TRACE(search.what);
-        std::vector<std::string> argv{kRender, "-o", dir / "relative.wav", "--hits", "0:0.5", "--length", "0.1",
-                                      "--format", "float"};
+        std::vector<std::string> argv{kRender,    "-o",  dir / "relative.wav", "--hits", "0:0.5",
+                                      "--length", "0.1", "--format",           "float"};
         argv.insert(argv.end(), search.bundle.begin(), search.bundle.end());
         const Finished f = run_in(build_dir, argv, {{"LV2_PATH", search.lv2_path}});
         ASSERT_EQ(f.status, 0) << "LV2_PATH=" << search.lv2_path << " " << shown(argv) << " failed: " << f.err;
@@ -446,8 +493,10 @@ TEST(Render, BadInputIsRefusedWithOneLineAndWritesNothing) {
         {{"--length", "0"}, "--length '0'"},
         {{"--length", "-1"}, "--length '-1'"},
         {{"--length", "1e-9"}, "shorter than one frame"},
-        {{"--length", "1e6"}, "--length 1e+06 is too long: a WAV file of pcm24 samples at 48000 Hz holds at most 29826"},
-        {{"--rate", "1e9", "--length", "5"}, "--length 5 is too long: a WAV file of pcm24 samples at 1000000000 Hz holds at most 1.431 s"},
+        {{"--length", "1e6"},
+         "--length 1e+06 is too long: a WAV file of pcm24 samples at 48000 Hz holds at most 29826"},
+        {{"--rate", "1e9", "--length", "5"},
+         "--length 5 is too long: a WAV file of pcm24 samples at 1000000000 Hz holds at most 1.431 s"},
         // hits: what is wrong with them
         {{"--hits", "0,abc"}, "hit 'abc': the time 'abc' is not a number"},
         {{"--hits", "a"}, "--hits 'a': the time 'a' is not a number"},
@@ -466,7 +515,8 @@ TEST(Render, BadInputIsRefusedWithOneLineAndWritesNothing) {
         {{"--hits", "3", "--length", "2"}, "hit '3' falls after the end"},
         // presets, bundles and the search path
         {{"--preset", "No Such Preset"}, "--preset 'No Such Preset' is not a preset"},
-        {{"--preset", "Tight", "Click"}, "stray word 'Click' after --preset 'Tight': quote a preset name that has a space"},
+        {{"--preset", "Tight", "Click"},
+         "stray word 'Click' after --preset 'Tight': quote a preset name that has a space"},
         {{"--bundle", "/nonexistent/waveguide_mesh.lv2"}, "--bundle /nonexistent/waveguide_mesh.lv2: no such folder"},
         {{"--bundle", kBundle + "/manifest.ttl"}, "--bundle " + kBundle + "/manifest.ttl is a file, not a folder"},
         {{"--bundle", other_bundle}, "not found in --bundle " + other_bundle},
@@ -481,7 +531,10 @@ TEST(Render, BadInputIsRefusedWithOneLineAndWritesNothing) {
         {{"stray.wav", "--tension", "0.1"}, "stray word 'stray.wav': the file to write goes after -o", "", true},
         // the file to write
         {{"--tension", "0.1"}, "-o FILE is required", "", true},
-        {{"-o", "/nonexistent-folder/out.wav"}, "-o /nonexistent-folder/out.wav: folder /nonexistent-folder does not exist", "", true},
+        {{"-o", "/nonexistent-folder/out.wav"},
+         "-o /nonexistent-folder/out.wav: folder /nonexistent-folder does not exist",
+         "",
+         true},
         {{"-o", "--tension", "0.1"}, "-o '--tension': a file name cannot start with --", "", true},
         {{}, "'.mp3' is not a file format the renderer writes; use .wav, .flac, .aiff, .aif or .ogg", "out.mp3"},
         {{}, "the name has no extension to choose the file format by", "out"},

@@ -37,7 +37,6 @@ std::string slurp(const std::string& path) {
     return text.str();
 }
 
-
 }  // namespace
 
 Finished run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment) {
@@ -199,7 +198,7 @@ BundleData read_bundle(const std::string& bundle_dir) {
     Node symbol_property(lilv_new_uri(w, LV2_CORE__symbol));
     Node value_property(lilv_new_uri(w, LV2_PRESETS__value));
     Nodes related(lilv_plugin_get_related(plugin, preset_class.get()));
-    LILV_FOREACH (nodes, i, related.get()) {
+    LILV_FOREACH(nodes, i, related.get()) {
         const LilvNode* preset = lilv_nodes_get(related.get(), i);
         lilv_world_load_resource(w, preset);
         PresetData p;
@@ -207,12 +206,12 @@ BundleData read_bundle(const std::string& bundle_dir) {
         Node name(lilv_world_get(w, preset, label.get(), nullptr));
         p.label = name ? lilv_node_as_string(name.get()) : "";
         Nodes ports(lilv_world_find_nodes(w, preset, port_property.get(), nullptr));
-        LILV_FOREACH (nodes, j, ports.get()) {
+        LILV_FOREACH(nodes, j, ports.get()) {
             const LilvNode* port = lilv_nodes_get(ports.get(), j);
             Node symbol(lilv_world_get(w, port, symbol_property.get(), nullptr));
             Nodes values(lilv_world_find_nodes(w, port, value_property.get(), nullptr));
             const std::string s = symbol ? lilv_node_as_string(symbol.get()) : "(no lv2:symbol)";
-            LILV_FOREACH (nodes, k, values.get()) {
+            LILV_FOREACH(nodes, k, values.get()) {
                 const LilvNode* v = lilv_nodes_get(values.get(), k);
                 p.values[s] = lilv_node_is_float(v) || lilv_node_is_int(v) ? lilv_node_as_float(v) : std::nanf("");
                 ++p.value_count[s];

@@ -52,9 +52,9 @@ private:
 struct Wav {
     int rate = 0;
     int channels = 0;
-    int format = 0;  // libsndfile's SF_FORMAT_* bits
+    int format = 0;              // libsndfile's SF_FORMAT_* bits
     std::vector<float> samples;  // interleaved
-    std::string error;  // why it could not be read, if it could not
+    std::string error;           // why it could not be read, if it could not
 };
 
 Wav read_wav(const std::string& path);
@@ -84,7 +84,7 @@ struct PortRange {
 struct PresetData {
     std::string uri;
     std::string label;
-    std::map<std::string, float> values;  // lv2:port [ lv2:symbol ; pset:value ]
+    std::map<std::string, float> values;     // lv2:port [ lv2:symbol ; pset:value ]
     std::map<std::string, int> value_count;  // pset:value statements per symbol
 };
 

@@ -37,8 +37,9 @@ std::vector<float> play_drum(DrumSettings settings, const std::vector<Hit>& hits
     const LV2_Feature* features[] = {map.feature(), nullptr};
     LoadedInstance drum(built_drum_descriptor(), 48000.0, bundle_of(built_drum_file()), features);
     if (!drum.ok()) throw std::runtime_error("the drum does not instantiate with a urid:map");
-    float* controls[] = {&settings.tension, &settings.row, &settings.column, &settings.level,
-                         &settings.velocity_sensitivity, &settings.note_mode};
+    float* controls[] = {
+        &settings.tension,  &settings.row, &settings.column, &settings.level, &settings.velocity_sensitivity,
+        &settings.note_mode};
     for (std::uint32_t i = 0; i < 6; ++i) drum.connect(WAVEGUIDE_MESH_DRUM_TENSION + i, controls[i]);
     drum.activate();
     std::vector<float> output(length, kUnwritten);
@@ -46,7 +47,8 @@ std::vector<float> play_drum(DrumSettings settings, const std::vector<Hit>& hits
         const std::uint32_t frames = std::min(block, length - start);
         drum::SequenceWriter midi(map);
         for (const Hit& hit : hits) {
-            if (hit.frame >= start && hit.frame < start + frames) midi.note_on(hit.frame - start, hit.note, hit.velocity);
+            if (hit.frame >= start && hit.frame < start + frames)
+                midi.note_on(hit.frame - start, hit.note, hit.velocity);
         }
         drum::Sequence sequence = midi.done();
         drum.connect(WAVEGUIDE_MESH_DRUM_MIDI_IN, sequence.bytes.data());
@@ -69,14 +71,30 @@ TEST(DrumEquivalence, NoteOnsPlayTheTriggeredPluginsMesh) {
     // sensitivity at the level times 1 - (1 - (64/127)^2).
     const float v64 = 1.0f - 1.0f * (1.0f - (64.0f / 127.0f) * (64.0f / 127.0f));
     const Case cases[] = {
-        {"every note strikes, full velocity", {0.1f, 3.0f, 3.0f, 1.0f, 1.0f, 0.0f}, {0.1f, 3.0f, 3.0f},
-         {{0, 60, 127}, {255, 61, 127}, {257, 62, 127}, {3000, 40, 127}}, {1.0f, 1.0f, 1.0f, 1.0f}, 256},
-        {"every note strikes, velocity 64", {0.3f, 2.0f, 1.0f, 2.0f, 1.0f, 0.0f}, {0.3f, 2.0f, 1.0f},
-         {{10, 60, 64}, {900, 60, 127}}, {2.0f * v64, 2.0f}, 100},
-        {"notes choose the junction: note 45 is row 1, column 1", {0.05f, 6.0f, 6.0f, 4.0f, 0.0f, 1.0f},
-         {0.05f, 1.0f, 1.0f}, {{7, 45, 30}}, {4.0f}, 1024},
-        {"a ring through subnormal values", {0.3f, 3.0f, 3.0f, 1e-36f, 1.0f, 0.0f}, {0.3f, 3.0f, 3.0f},
-         {{0, 60, 127}}, {1e-36f}, 512},
+        {"every note strikes, full velocity",
+         {0.1f, 3.0f, 3.0f, 1.0f, 1.0f, 0.0f},
+         {0.1f, 3.0f, 3.0f},
+         {{0, 60, 127}, {255, 61, 127}, {257, 62, 127}, {3000, 40, 127}},
+         {1.0f, 1.0f, 1.0f, 1.0f},
+         256},
+        {"every note strikes, velocity 64",
+         {0.3f, 2.0f, 1.0f, 2.0f, 1.0f, 0.0f},
+         {0.3f, 2.0f, 1.0f},
+         {{10, 60, 64}, {900, 60, 127}},
+         {2.0f * v64, 2.0f},
+         100},
+        {"notes choose the junction: note 45 is row 1, column 1",
+         {0.05f, 6.0f, 6.0f, 4.0f, 0.0f, 1.0f},
+         {0.05f, 1.0f, 1.0f},
+         {{7, 45, 30}},
+         {4.0f},
+         1024},
+        {"a ring through subnormal values",
+         {0.3f, 3.0f, 3.0f, 1e-36f, 1.0f, 0.0f},
+         {0.3f, 3.0f, 3.0f},
+         {{0, 60, 127}},
+         {1e-36f},
+         512},
     };
     constexpr std::uint32_t kLength = 6000;
     for (const Case& c : cases) {

@@ -112,8 +112,8 @@ Recording long_ring(float tension, float level, std::size_t samples) {
     MeshInstance plugin;
     const Controls controls{tension, 3.0f, 3.0f};
     for (std::size_t at = 0; at < samples; at += 512) {
-        recording.add(
-            plugin.play(controls, at == 0 ? pulse(512) : std::vector<float>(512, 0.0f), std::vector<float>(512, level)));
+        recording.add(plugin.play(controls, at == 0 ? pulse(512) : std::vector<float>(512, 0.0f),
+                                  std::vector<float>(512, level)));
     }
     return recording;
 }

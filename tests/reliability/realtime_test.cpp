@@ -26,8 +26,8 @@
 #include <string>
 #include <vector>
 
-#include "heap_counter.h"
 #include "built_plugin.h"
+#include "heap_counter.h"
 #include "sample_compare.h"
 
 #include <lv2/atom/forge.h>
@@ -475,9 +475,7 @@ void forge_drum_sequences() {
                     midi(i, 3, note, midi_event);
                     midi(i, 3, note, midi_event);
                     break;
-                case kAllSoundOff:
-                    midi(i, 3, i % 3 ? note : silence, midi_event);
-                    break;
+                case kAllSoundOff: midi(i, 3, i % 3 ? note : silence, midi_event); break;
                 case kMalformed:
                     midi(i % 5 == 0 ? -static_cast<std::int64_t>(i) : i, 3, i % 2 ? running : off, midi_event);
                     midi(i, 5, long_note, midi_event);

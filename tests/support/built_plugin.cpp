@@ -54,8 +54,7 @@ void MeshInstance::connect_audio(float* trigger, float* level, float* output) {
     connect(WAVEGUIDE_MESH_OUTPUT, output);
 }
 
-void MeshInstance::block(const Controls& controls, float* trigger, float* level, float* output,
-                         std::uint32_t frames) {
+void MeshInstance::block(const Controls& controls, float* trigger, float* level, float* output, std::uint32_t frames) {
     set(controls);
     if (frames == 0) {
         connect_audio(nullptr, nullptr, nullptr);

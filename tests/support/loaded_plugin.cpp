@@ -42,7 +42,8 @@ std::string bundle_of(const std::string& file) { return file.substr(0, file.rfin
 
 LoadedInstance::LoadedInstance(const LV2_Descriptor* descriptor, double sample_rate, const std::string& bundle_path,
                                const LV2_Feature* const* features)
-    : descriptor_(descriptor), handle_(descriptor->instantiate(descriptor, sample_rate, bundle_path.c_str(), features)) {}
+    : descriptor_(descriptor),
+      handle_(descriptor->instantiate(descriptor, sample_rate, bundle_path.c_str(), features)) {}
 
 LoadedInstance::~LoadedInstance() {
     if (handle_ != nullptr) {

@@ -48,8 +48,7 @@ public:
 
     // One block: a strike on each rising edge (above 0 now, not above 0 on
     // the sample before), the edge memory carried over from block to block.
-    void run(const Controls& controls, const float* trigger, const float* level, float* output,
-             std::size_t frames) {
+    void run(const Controls& controls, const float* trigger, const float* level, float* output, std::size_t frames) {
         for (std::size_t i = 0; i < frames; ++i) {
             const float t = trigger[i];
             const bool rising = t > 0.0f && !(last_trigger_ > 0.0f);

@@ -71,16 +71,17 @@ double lowest_mode(float tension) {
 
 int table() {
     const int points = static_cast<int>(std::lround((kHighestTunedTension - kLowestTunedTension) / kTuningStep)) + 1;
-    std::printf("// The lowest mode of the mesh against tension, measured by\n"
-                "// tools/drum_tuning (drum-tuning table > drum/tuning_table.h): the strongest\n"
-                "// partial of a strike at the tuned junction, in cycles per sample.\n"
-                "// Generated; do not edit.\n"
-                "#pragma once\n\n#include \"tuned_notes.h\"\n\n"
-                "constexpr TuningPoint kTuningTable[] = {\n");
+    std::printf(
+        "// The lowest mode of the mesh against tension, measured by\n"
+        "// tools/drum_tuning (drum-tuning table > drum/tuning_table.h): the strongest\n"
+        "// partial of a strike at the tuned junction, in cycles per sample.\n"
+        "// Generated; do not edit.\n"
+        "#pragma once\n\n#include \"tuned_notes.h\"\n\n"
+        "constexpr TuningPoint kTuningTable[] = {\n");
     double previous = 0.0;
     for (int i = 0; i < points; ++i) {
-        const auto tension = static_cast<float>(static_cast<double>(kLowestTunedTension) +
-                                                i * static_cast<double>(kTuningStep));
+        const auto tension =
+            static_cast<float>(static_cast<double>(kLowestTunedTension) + i * static_cast<double>(kTuningStep));
         const double measured = strongest_tuned(tension);
         const double lowest = lowest_mode(tension);
         const double first_heard = strongest_tuned(tension, kFirstHeard);
@@ -90,7 +91,8 @@ int table() {
             return 1;
         }
         if (std::fabs(measured / lowest - 1.0) > 0.01) {
-            std::fprintf(stderr, "tension %.9g: the tuned junction's strongest partial %.6g is not the lowest mode %.6g\n",
+            std::fprintf(stderr,
+                         "tension %.9g: the tuned junction's strongest partial %.6g is not the lowest mode %.6g\n",
                          static_cast<double>(tension), measured, lowest);
             return 1;
         }
@@ -141,8 +143,7 @@ int check() {
             if (first < 0) first = note;
             last = note;
             const double heard = strongest_tuned(notes.tension[note], kFirstHeard);
-            const double error =
-                spectrum::cents(heard, note_cycles_per_sample(static_cast<std::uint8_t>(note), rate));
+            const double error = spectrum::cents(heard, note_cycles_per_sample(static_cast<std::uint8_t>(note), rate));
             total += std::fabs(error);
             ++played;
             if (std::fabs(error) > std::fabs(worst)) {
@@ -150,9 +151,10 @@ int check() {
                 worst_note = note;
             }
         }
-        std::printf("%g Hz: notes %d (%s%d) to %d (%s%d), %d notes; mean error %.2f cents, worst %+.2f cents at note %d\n",
-                    rate, first, names[first % 12], first / 12 - 1, last, names[last % 12], last / 12 - 1, played,
-                    total / played, worst, worst_note);
+        std::printf(
+            "%g Hz: notes %d (%s%d) to %d (%s%d), %d notes; mean error %.2f cents, worst %+.2f cents at note %d\n",
+            rate, first, names[first % 12], first / 12 - 1, last, names[last % 12], last / 12 - 1, played,
+            total / played, worst, worst_note);
     }
     return 0;
 }

@@ -21,11 +21,8 @@ struct Extension {
 };
 
 constexpr Extension kExtensions[] = {
-    {".wav", Container::Wav},
-    {".flac", Container::Flac},
-    {".aiff", Container::Aiff},
-    {".aif", Container::Aiff},
-    {".ogg", Container::Ogg},
+    {".wav", Container::Wav},  {".flac", Container::Flac}, {".aiff", Container::Aiff},
+    {".aif", Container::Aiff}, {".ogg", Container::Ogg},
 };
 
 std::string lowered(std::string text) {
@@ -147,7 +144,8 @@ Encoding choose_encoding(Container container, std::optional<SampleType> asked, b
         if (container == Container::Ogg) {
             throw BadArgument(what + "an Ogg file holds Vorbis, which has no sample type; leave --format out");
         }
-        throw BadArgument(what + "a FLAC file holds only whole-number samples; use pcm16 or pcm24, or a .wav or "
+        throw BadArgument(what +
+                          "a FLAC file holds only whole-number samples; use pcm16 or pcm24, or a .wav or "
                           ".aiff file for float");
     }
     return {container, *asked};

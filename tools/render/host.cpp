@@ -79,8 +79,7 @@ struct PresetValues {
     std::map<std::string, float>* values;
 };
 
-void collect_value(const char* symbol, void* user_data, const void* value, std::uint32_t size,
-                   std::uint32_t type) {
+void collect_value(const char* symbol, void* user_data, const void* value, std::uint32_t size, std::uint32_t type) {
     auto* target = static_cast<PresetValues*>(user_data);
     UridMap& u = *target->urids;
     float v = 0.0f;
@@ -108,9 +107,7 @@ void collect_value(const char* symbol, void* user_data, const void* value, std::
 
 UridMap::UridMap() {
     map_.handle = this;
-    map_.map = [](LV2_URID_Map_Handle handle, const char* uri) {
-        return static_cast<UridMap*>(handle)->map(uri);
-    };
+    map_.map = [](LV2_URID_Map_Handle handle, const char* uri) { return static_cast<UridMap*>(handle)->map(uri); };
 }
 
 LV2_URID UridMap::map(const char* uri) {
@@ -192,7 +189,7 @@ std::vector<Preset> PluginHost::presets() {
     Node preset_class(lilv_new_uri(world, LV2_PRESETS__Preset));
     Node label_property(lilv_new_uri(world, kRdfsLabel));
     Nodes related(lilv_plugin_get_related(plugin_, preset_class.get()));
-    LILV_FOREACH (nodes, i, related.get()) {
+    LILV_FOREACH(nodes, i, related.get()) {
         const LilvNode* node = lilv_nodes_get(related.get(), i);
         lilv_world_load_resource(world, node);
         Preset preset;
@@ -207,8 +204,7 @@ std::vector<Preset> PluginHost::presets() {
         preset.label = label ? lilv_node_as_string(label.get()) : preset.uri;
         result.push_back(std::move(preset));
     }
-    std::sort(result.begin(), result.end(),
-              [](const Preset& a, const Preset& b) { return a.label < b.label; });
+    std::sort(result.begin(), result.end(), [](const Preset& a, const Preset& b) { return a.label < b.label; });
     return result;
 }
 
@@ -267,6 +263,4 @@ Player::~Player() {
     }
 }
 
-void Player::run(std::uint32_t frames) {
-    lilv_instance_run(instance_, frames);
-}
+void Player::run(std::uint32_t frames) { lilv_instance_run(instance_, frames); }

@@ -78,8 +78,7 @@ private:
 // trigger and level buffers, runs a block and reads the output buffer.
 class Player {
 public:
-    Player(PluginHost& host, double sample_rate, std::uint32_t max_block,
-           const std::map<std::string, float>& controls);
+    Player(PluginHost& host, double sample_rate, std::uint32_t max_block, const std::map<std::string, float>& controls);
     ~Player();
     Player(const Player&) = delete;
     Player& operator=(const Player&) = delete;
@@ -94,6 +93,6 @@ private:
     std::vector<float> trigger_;
     std::vector<float> level_;
     std::vector<float> output_;
-    std::vector<float> control_values_;  // one per port index
+    std::vector<float> control_values_;      // one per port index
     std::vector<std::vector<float>> spare_;  // buffers for any other audio port
 };

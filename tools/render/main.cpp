@@ -121,7 +121,8 @@ void check_bundle_folder(const std::string& dir) {
         throw BadArgument("--bundle " + dir + ": no such folder");
     }
     if (!S_ISDIR(info.st_mode)) {
-        throw BadArgument("--bundle " + dir + " is a file, not a folder; give the bundle folder that holds manifest.ttl");
+        throw BadArgument("--bundle " + dir +
+                          " is a file, not a folder; give the bundle folder that holds manifest.ttl");
     }
     if (stat((dir + "/manifest.ttl").c_str(), &info) != 0) {
         throw BadArgument("--bundle " + dir + ": not an LV2 bundle (it has no manifest.ttl)");
@@ -249,13 +250,17 @@ int render(const Options& options) {
     progress.finish();
 
     if (schedule.until_quiet && !died_away) {
-        std::fprintf(stderr, "%s: the ring had not died away %g dB below its peak %g s after the last hit and was "
-                     "cut there; --length makes a longer file\n", kProgram, kQuietDecibels,
+        std::fprintf(stderr,
+                     "%s: the ring had not died away %g dB below its peak %g s after the last hit and was "
+                     "cut there; --length makes a longer file\n",
+                     kProgram, kQuietDecibels,
                      static_cast<double>(schedule.frames - schedule.strikes.back().frame) / rate);
     }
     if (clips(options.encoding) && (options.trigger_region ? loudest_level : peak) > 1.0f) {
-        std::fprintf(stderr, "%s: %s above full scale and was clipped; --format float in a .wav or .aiff file "
-                     "keeps it\n", kProgram, options.trigger_region ? "a level is" : "the peak is");
+        std::fprintf(stderr,
+                     "%s: %s above full scale and was clipped; --format float in a .wav or .aiff file "
+                     "keeps it\n",
+                     kProgram, options.trigger_region ? "a level is" : "the peak is");
     }
     const bool to_stdout = options.output == kStandardOutput;
     const std::string where = to_stdout ? "standard output" : options.output;

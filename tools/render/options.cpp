@@ -13,14 +13,12 @@ namespace {
 
 // Every long option, for suggestions when a name is mistyped.
 constexpr const char* kLongOptions[] = {
-    "--output", "--tension", "--row", "--column", "--preset", "--list-presets", "--hits", "--tempo",
-    "--length", "--rate", "--block", "--format", "--type", "--trigger-region", "--bundle", "--help",
-    "--version",
+    "--output", "--tension",        "--row",    "--column", "--preset",  "--list-presets",
+    "--hits",   "--tempo",          "--length", "--rate",   "--block",   "--format",
+    "--type",   "--trigger-region", "--bundle", "--help",   "--version",
 };
 
-std::string quoted(const std::string& text) {
-    return "'" + text + "'";
-}
+std::string quoted(const std::string& text) { return "'" + text + "'"; }
 
 std::string shown(double value) {
     std::ostringstream text;
@@ -62,13 +60,11 @@ float control(const std::string& option, const std::string& text) {
     return as_float;
 }
 
-std::int64_t whole(const std::string& option, const std::string& text, std::int64_t maximum,
-                   const char* what) {
+std::int64_t whole(const std::string& option, const std::string& text, std::int64_t maximum, const char* what) {
     const double value = number(option, text);
     if (value <= 0.0 || value != std::floor(value) || value > static_cast<double>(maximum)) {
         std::ostringstream message;
-        message << option << " " << quoted(text) << ": " << what << " must be a whole number from 1 to "
-                << maximum;
+        message << option << " " << quoted(text) << ": " << what << " must be a whole number from 1 to " << maximum;
         throw BadArgument(message.str());
     }
     return static_cast<std::int64_t>(value);
@@ -264,8 +260,7 @@ Options parse_options(int argc, const char* const* argv) {
             }
             options.length = seconds;
         } else if (argument == "--rate") {
-            options.rate = whole(argument, value(), std::numeric_limits<std::int32_t>::max(),
-                                 "the sample rate in Hz");
+            options.rate = whole(argument, value(), std::numeric_limits<std::int32_t>::max(), "the sample rate in Hz");
         } else if (argument == "--block") {
             options.block = whole(argument, value(), kMaxBlock, "the block size in frames");
         } else if (argument == "--format") {
@@ -309,8 +304,9 @@ Options parse_options(int argc, const char* const* argv) {
         }
     }
     if (options.trigger_region && *container == Container::Ogg) {
-        throw BadArgument("--trigger-region: an Ogg file is lossy and would smear the one-frame trigger pulses; "
-                          "write a .wav, .flac or .aiff file");
+        throw BadArgument(
+            "--trigger-region: an Ogg file is lossy and would smear the one-frame trigger pulses; "
+            "write a .wav, .flac or .aiff file");
     }
     // A region is played back by a host, so its levels are kept exact where
     // the container allows.
@@ -350,8 +346,8 @@ Schedule schedule_hits(const Options& options) {
     } else {
         const double longest = last_frame + static_cast<double>(kMaxRingFrames);
         if (last_frame + static_cast<double>(kQuietWindow) > static_cast<double>(most)) {
-            throw BadArgument("--hits: hit " + quoted(last.text) + " and its ring do not fit in one file: " +
-                              length_limit(options, most));
+            throw BadArgument("--hits: hit " + quoted(last.text) +
+                              " and its ring do not fit in one file: " + length_limit(options, most));
         }
         schedule.frames = static_cast<std::uint64_t>(std::min(longest, static_cast<double>(most)));
     }

@@ -19,8 +19,8 @@ public:
 };
 
 struct Hit {
-    double time;  // seconds from the start (beats are converted on parsing)
-    float level;  // excite_level at the strike
+    double time;       // seconds from the start (beats are converted on parsing)
+    float level;       // excite_level at the strike
     std::string text;  // as written, for messages
 };
 
@@ -33,8 +33,8 @@ struct Options {
     std::optional<float> row;
     std::optional<float> column;
     std::optional<std::string> preset;
-    std::vector<Hit> hits;  // in the order given
-    std::optional<double> tempo;  // beats per minute: hit times are in beats
+    std::vector<Hit> hits;         // in the order given
+    std::optional<double> tempo;   // beats per minute: hit times are in beats
     std::optional<double> length;  // seconds
     std::int64_t rate = 48000;
     std::int64_t block = 256;

@@ -60,9 +60,7 @@ std::string name_of(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool is_standard_output(const std::string& path) {
-    return path == kStandardOutput;
-}
+bool is_standard_output(const std::string& path) { return path == kStandardOutput; }
 
 }  // namespace
 
@@ -83,13 +81,12 @@ void check_output_path(const std::string& path) {
     }
 }
 
-SoundFile::SoundFile(const std::string& path, int sample_rate, int channels, const Encoding& encoding)
-    : path_(path) {
+SoundFile::SoundFile(const std::string& path, int sample_rate, int channels, const Encoding& encoding) : path_(path) {
     const bool to_stdout = is_standard_output(path);
     const char* tmpdir = std::getenv("TMPDIR");
     const std::string folder = to_stdout ? (tmpdir && *tmpdir ? tmpdir : "/tmp") : folder_of(path);
-    std::string pattern = folder + "/." + (to_stdout ? std::string("waveguide-mesh-render") : name_of(path)) +
-                          ".XXXXXX";
+    std::string pattern =
+        folder + "/." + (to_stdout ? std::string("waveguide-mesh-render") : name_of(path)) + ".XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     // No signal may end the program between creating the file and being
