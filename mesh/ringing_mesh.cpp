@@ -24,11 +24,9 @@ constexpr int kPickupLane = kPickupRow >> 1;
 template <int C, bool kPartial, bool kRaised, bool kEveryValue = true, bool kMixedLoading = kPartial>
 using Step = HalfStep<C, kPartial, kRaised, kEveryValue, kMixedLoading>;
 
-// One half-step of colour C over the whole board, in the given width.
-template <int C, bool kRaised, bool kWide, bool kEveryValue = true>
-inline void steady_half_step(Board& board, const Loading& loading, const LaneLoading& lane_loading, bool& quiet) {
-    const Step<C, false, kRaised, kEveryValue> step{
-        board.colour[C], board.colour[C ^ 1], loading, lane_loading, nullptr, quiet};
+// Runs a half-step in eight lanes or in four.
+template <bool kWide, class AnyStep>
+inline void in_width(const AnyStep& step) {
 #if defined(WAVEGUIDE_MESH_WIDE_LANES)
     if constexpr (kWide) {
         step.eight_lanes();
@@ -38,20 +36,20 @@ inline void steady_half_step(Board& board, const Loading& loading, const LaneLoa
     step.four_lanes();
 }
 
+// One half-step of colour C over the whole board, in the given width.
+template <int C, bool kRaised, bool kWide, bool kEveryValue = true>
+inline void steady_half_step(Board& board, const Loading& loading, const LaneLoading& lane_loading, bool& quiet) {
+    in_width<kWide>(Step<C, false, kRaised, kEveryValue>{board.colour[C], board.colour[C ^ 1], loading, lane_loading,
+                                                         nullptr, quiet});
+}
+
 // The same where some lanes finish an earlier call's step at its loading.
 template <int C, bool kWide>
 inline void mixed_half_step(Board& board, const Loading& loading, const LaneLoading& lane_loading,
                             const InFlight& flight) {
     bool quiet = false;
-    const Step<C, false, false, true, true> step{
-        board.colour[C], board.colour[C ^ 1], loading, lane_loading, &flight, quiet};
-#if defined(WAVEGUIDE_MESH_WIDE_LANES)
-    if constexpr (kWide) {
-        step.eight_lanes();
-        return;
-    }
-#endif
-    step.four_lanes();
+    in_width<kWide>(
+        Step<C, false, false, true, true>{board.colour[C], board.colour[C ^ 1], loading, lane_loading, &flight, quiet});
 }
 
 // One half-step of colour C where only the elements in `flight` act.

@@ -103,18 +103,22 @@ inline Mask lanes_of(const LaneTable& table, int colour, int slot, int parity) {
     return m;
 }
 
-// All lanes set where the mesh uses field `f`.
-constexpr LaneTable used_lanes(int f) {
+// A table with entry_of(row, column) in every lane; column is -1 for the
+// lanes past the grid.
+template <class EntryOf>
+constexpr LaneTable lane_table(EntryOf entry_of) {
     LaneTable table{};
     for (int colour = 0; colour < 2; ++colour)
         for (int slot = 0; slot < kSlots; ++slot)
             for (int parity = 0; parity < 2; ++parity)
-                for (int lane = 0; lane < kLaneCount; ++lane) {
-                    const int column = column_of(colour, slot, parity);
-                    table.at[colour][slot][parity][lane] =
-                        column >= 0 && mesh_uses(f, 2 * lane + parity, column) ? -1 : 0;
-                }
+                for (int lane = 0; lane < kLaneCount; ++lane)
+                    table.at[colour][slot][parity][lane] = entry_of(2 * lane + parity, column_of(colour, slot, parity));
     return table;
+}
+
+// All lanes set where the mesh uses field `f`.
+constexpr LaneTable used_lanes(int f) {
+    return lane_table([f](int row, int column) { return column >= 0 && mesh_uses(f, row, column) ? -1 : 0; });
 }
 
 }  // namespace checkerboard

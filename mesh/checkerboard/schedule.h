@@ -53,18 +53,7 @@ constexpr int kStepsInFlight = (kLatest - kEarliest) / 2;
 static_assert(kStepsInFlight == 5, "the east edge of row 6 lags five steps");
 
 // first_half_step of every lane, kNever past the grid.
-constexpr LaneTable first_half_steps() {
-    LaneTable table{};
-    for (int colour = 0; colour < 2; ++colour)
-        for (int slot = 0; slot < kSlots; ++slot)
-            for (int parity = 0; parity < 2; ++parity)
-                for (int lane = 0; lane < kLaneCount; ++lane) {
-                    const int column = column_of(colour, slot, parity);
-                    table.at[colour][slot][parity][lane] =
-                        column < 0 ? kNever : first_half_step(2 * lane + parity, column);
-                }
-    return table;
-}
-constexpr LaneTable kFirstHalfStep = first_half_steps();
+constexpr LaneTable kFirstHalfStep =
+    lane_table([](int row, int column) { return column < 0 ? kNever : first_half_step(row, column); });
 
 }  // namespace checkerboard
