@@ -16,8 +16,8 @@
 #include <cstring>
 
 #include "drum_host.h"
+#include "partials.h"
 #include "sample_compare.h"
-#include "spectrum.h"
 
 namespace drum {
 namespace {

@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "junction_grid.h"
+#include "partials.h"
 #include "ring.h"
 #include "ringing_mesh.h"
-#include "spectrum.h"
 #include "tuned_notes.h"
 
 namespace {
