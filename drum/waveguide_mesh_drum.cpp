@@ -1,6 +1,8 @@
 // LV2 entry points of the waveguide mesh drum: MIDI notes strike the same
 // 8 by 8 mesh the audio-triggered plugin plays, at their exact frames, and
-// one junction is the output.
+// one junction is the output. In every note mode but the first the skin
+// rings at one internal rate, converted to the host's, and velocity and
+// repetition shape each hit (touch.h).
 
 #include <lv2/core/lv2.h>
 #include <lv2/urid/urid.h>
@@ -13,6 +15,8 @@
 #include "drum_ports.h"
 #include "midi_sequence.h"
 #include "note_map.h"
+#include "rate_conversion.h"
+#include "touch.h"
 #include "tuned_notes.h"
 
 #ifndef WAVEGUIDE_MESH_DRUM_URI
@@ -35,9 +39,14 @@ struct WaveguideMeshDrum {
     const float* level;
     const float* velocity_sensitivity;
     const float* note_mode;
+    const float* variation;
+    float* latency;
     MidiUrids urids;
     TunedNotes tuned;
     float tuned_tension;  // the last tuned note's tension
+    RateConversion conversion;
+    bool converting;    // the last block played through the conversion
+    std::uint32_t hit;  // strikes since activation, which the variation hashes
 };
 
 // The controls of one block, read once.
@@ -48,6 +57,7 @@ struct DrumControls {
     float level;
     float velocity_sensitivity;
     DrumNoteMode mode;
+    float variation;
 };
 
 DrumNoteMode note_mode(float value) {
@@ -66,7 +76,8 @@ const LV2_URID_Map* find_urid_map(const LV2_Feature* const* features) {
     return nullptr;
 }
 
-// Instantiation thread: one heap record per instance; null without urid:map.
+// Instantiation thread: one heap record per instance and the resampler;
+// null without urid:map or at a rate outside kLowestHostRate .. kHighestHostRate.
 LV2_Handle instantiate(const LV2_Descriptor*, double sample_rate, const char*, const LV2_Feature* const* features) {
     const LV2_URID_Map* map = find_urid_map(features);
     if (map == nullptr || map->map == nullptr) {
@@ -81,9 +92,14 @@ LV2_Handle instantiate(const LV2_Descriptor*, double sample_rate, const char*, c
     }
     std::memset(memory, 0, kSize);
     auto* self = static_cast<WaveguideMeshDrum*>(memory);
+    if (!prepare_rate_conversion(self->conversion, sample_rate)) {
+        std::free(memory);
+        return nullptr;
+    }
     prepare_drum_mesh(self->mesh);
     self->urids = map_midi_urids(*map);
-    tune_notes(self->tuned, sample_rate);
+    // The tuned skin rings at the internal rate whatever the host's.
+    tune_notes(self->tuned, kInternalRate);
     return self;
 }
 
@@ -101,6 +117,8 @@ void connect_port(LV2_Handle instance, uint32_t port, void* data) {
             self->velocity_sensitivity = static_cast<const float*>(data);
             break;
         case WAVEGUIDE_MESH_DRUM_NOTE_MODE: self->note_mode = static_cast<const float*>(data); break;
+        case WAVEGUIDE_MESH_DRUM_VARIATION: self->variation = static_cast<const float*>(data); break;
+        case WAVEGUIDE_MESH_DRUM_LATENCY: self->latency = static_cast<float*>(data); break;
         default: break;
     }
 }
@@ -110,6 +128,31 @@ void activate(LV2_Handle instance) {
     auto* self = static_cast<WaveguideMeshDrum*>(instance);
     silence_drum_mesh(self->mesh);
     self->tuned_tension = kUntunedTension;
+    restart_rate_conversion(self->conversion);
+    self->converting = false;
+    self->hit = 0;
+}
+
+// Each junction's share of a strike, in row order; a share of exactly 1
+// strikes at the level itself.
+void strike_shares(DrumMesh& mesh, float level, const StrikeShares& shares) {
+    for (int r = 0; r < kMeshSize; ++r) {
+        for (int c = 0; c < kMeshSize; ++c) {
+            if (shares[r][c] != 0.0f) {
+                strike_drum_mesh(mesh, level * shares[r][c], static_cast<float>(r), static_cast<float>(c));
+            }
+        }
+    }
+}
+
+// A note's hit aimed at (row, column): shaped by its velocity's touch and
+// moved by the variation.
+void touched_strike(WaveguideMeshDrum* self, const DrumControls& controls, const DrumEvent& event, float level,
+                    float row, float column) {
+    StrikeShares shares{};
+    add_touched_strike(shares, row, column, 1.0f, touch_softness(event.velocity, controls.velocity_sensitivity),
+                       hit_offset(self->hit++, controls.variation));
+    strike_shares(self->mesh, level, shares);
 }
 
 // A note-on: strike where and how hard the mode says.
@@ -121,36 +164,40 @@ void strike(WaveguideMeshDrum* self, const DrumControls& controls, const DrumEve
             break;
         case WAVEGUIDE_MESH_DRUM_NOTES_CHOOSE_JUNCTION: {
             const NoteJunction at = note_junction(event.note);
-            strike_drum_mesh(self->mesh, level, at.row, at.column);
+            touched_strike(self, controls, event, level, at.row, at.column);
             break;
         }
         case WAVEGUIDE_MESH_DRUM_NOTES_CHOOSE_PITCH:
             if (self->tuned.playable[event.note]) {
                 self->tuned_tension = self->tuned.tension[event.note];
                 const TunedJunction at = tuned_junction(self->tuned_tension);
-                strike_drum_mesh(self->mesh, level, at.row, at.column);
+                touched_strike(self, controls, event, level, at.row, at.column);
             }
             break;
     }
 }
 
-// Audio thread: controls once per block, then the mesh rings from event to
-// event, each event acting before the step of its frame.
-void run(LV2_Handle instance, uint32_t sample_count) {
-    auto* self = static_cast<WaveguideMeshDrum*>(instance);
-    if (sample_count == 0) {
-        return;
-    }
-    const DrumControls controls{*self->tension, *self->excite_row,           *self->excite_column,
-                                *self->level,   *self->velocity_sensitivity, note_mode(*self->note_mode)};
-    const bool tuned = controls.mode == WAVEGUIDE_MESH_DRUM_NOTES_CHOOSE_PITCH;
-    float* const output = self->output;
+// What the skins ring at while the conversion renders them.
+struct Voices {
+    WaveguideMeshDrum* self;
+    float tension;  // the tension control; a tuned note sets its own
+    bool tuned;
+};
 
+void render_voices(void* voices, float* output, std::uint32_t count) {
+    const auto* v = static_cast<const Voices*>(voices);
+    ring_drum_mesh(v->self->mesh, v->tuned ? v->self->tuned_tension : v->tension, output, count);
+}
+
+// Every note strikes: the mesh at the host's rate, from event to event,
+// each event acting before the step of its frame.
+void run_at_host_rate(WaveguideMeshDrum* self, const DrumControls& controls, uint32_t sample_count) {
+    float* const output = self->output;
     MidiSequenceReader events = start_reading(self->midi_in, sample_count, self->urids);
     DrumEvent event{};
     uint32_t done = 0;
     while (read_drum_event(events, event)) {
-        ring_drum_mesh(self->mesh, tuned ? self->tuned_tension : controls.tension, output + done, event.frame - done);
+        ring_drum_mesh(self->mesh, controls.tension, output + done, event.frame - done);
         done = event.frame;
         if (event.kind == DrumEventKind::kSilence) {
             silence_drum_mesh(self->mesh);
@@ -158,11 +205,60 @@ void run(LV2_Handle instance, uint32_t sample_count) {
             strike(self, controls, event);
         }
     }
-    ring_drum_mesh(self->mesh, tuned ? self->tuned_tension : controls.tension, output + done, sample_count - done);
+    ring_drum_mesh(self->mesh, controls.tension, output + done, sample_count - done);
+}
+
+// The other modes: the skins at the internal rate, each event acting before
+// the first internal sample at or after its frame's time.
+void run_converted(WaveguideMeshDrum* self, const DrumControls& controls, uint32_t sample_count) {
+    if (!self->converting) restart_rate_conversion(self->conversion);
+    self->converting = true;
+    begin_block(self->conversion);
+    Voices voices{self, controls.tension, controls.mode == WAVEGUIDE_MESH_DRUM_NOTES_CHOOSE_PITCH};
+    MidiSequenceReader events = start_reading(self->midi_in, sample_count, self->urids);
+    DrumEvent event{};
+    while (read_drum_event(events, event)) {
+        convert_until(self->conversion, event.frame, render_voices, &voices, self->output);
+        if (event.kind == DrumEventKind::kSilence) {
+            silence_drum_mesh(self->mesh);
+        } else {
+            strike(self, controls, event);
+        }
+    }
+    convert_until(self->conversion, sample_count, render_voices, &voices, self->output);
+}
+
+// Audio thread: controls once per block, then the block in the mode's way;
+// the latency the output has in that mode.
+void run(LV2_Handle instance, uint32_t sample_count) {
+    auto* self = static_cast<WaveguideMeshDrum*>(instance);
+    if (sample_count == 0) {
+        return;
+    }
+    // An unconnected variation plays every hit alike.
+    const DrumControls controls{*self->tension,
+                                *self->excite_row,
+                                *self->excite_column,
+                                *self->level,
+                                *self->velocity_sensitivity,
+                                note_mode(*self->note_mode),
+                                self->variation != nullptr ? *self->variation : 0.0f};
+    std::uint32_t latency = 0;
+    if (controls.mode == WAVEGUIDE_MESH_DRUM_EVERY_NOTE_STRIKES) {
+        self->converting = false;
+        run_at_host_rate(self, controls, sample_count);
+    } else {
+        run_converted(self, controls, sample_count);
+        latency = self->conversion.latency;
+    }
+    if (self->latency != nullptr) *self->latency = static_cast<float>(latency);
 }
 
 // Instantiation thread: the host is done with the instance.
-void cleanup(LV2_Handle instance) { std::free(instance); }
+void cleanup(LV2_Handle instance) {
+    release_rate_conversion(static_cast<WaveguideMeshDrum*>(instance)->conversion);
+    std::free(instance);
+}
 
 const LV2_Descriptor descriptor = {
     WAVEGUIDE_MESH_DRUM_URI, instantiate, connect_port, activate, run, nullptr, cleanup, nullptr,
