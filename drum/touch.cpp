@@ -3,9 +3,8 @@
 namespace {
 
 constexpr float kFullVelocity = 127.0f;
-// A footprint reaches at most this many junctions either side of its aim:
-// half-width 1 + kSoftestWidening plus the widest move, rounded up.
-constexpr int kReach = 3;
+// A moved strike reaches the aimed junction's neighbours and no further.
+constexpr int kReach = 1;
 constexpr int kTaps = 2 * kReach + 1;
 
 float clamp_unit(float value) {
@@ -27,26 +26,41 @@ float signed_unit(std::uint64_t bits) {
     return static_cast<float>(static_cast<std::int32_t>(bits >> 40)) * kScale - 1.0f;
 }
 
-// The triangle's weights at aim - kReach .. aim + kReach, summing to 1.
-void axis_weights(float offset, float half_width, float (&weight)[kTaps]) {
-    float sum = 0.0f;
+// The weights at aim - 1, aim, aim + 1 of a spot `offset` (-1 .. 1) from the aim.
+void axis_weights(float offset, float (&weight)[kTaps]) {
     for (int k = 0; k < kTaps; ++k) {
         const float distance = static_cast<float>(k - kReach) - offset;
-        const float along = (distance < 0.0f ? -distance : distance) / half_width;
+        const float along = distance < 0.0f ? -distance : distance;
         weight[k] = along < 1.0f ? 1.0f - along : 0.0f;
-        sum += weight[k];
     }
-    for (float& w : weight) w /= sum;
 }
 
-bool is_corner(int row, int column) {
-    return (row == 0 || row == kMeshSize - 1) && (column == 0 || column == kMeshSize - 1);
-}
+bool on_rim(int index) { return index == 0 || index == kMeshSize - 1; }
 
 }  // namespace
 
 float touch_softness(std::uint8_t velocity, float sensitivity) {
     return clamp_unit(sensitivity) * (1.0f - static_cast<float>(velocity) / kFullVelocity);
+}
+
+int contact_samples(float softness, float tension) {
+    const float cycles = tension > 0.0f ? tension * kLowestModePerTension : 0.0f;
+    const float longest = static_cast<float>(kLongestContact - 1);
+    const float contact = clamp_unit(softness) * kSoftestContactPeriods;
+    // contact / cycles, without dividing by zero or going past the longest.
+    const float samples = contact < longest * cycles ? contact / cycles : longest;
+    return 1 + static_cast<int>(samples + 0.5f);
+}
+
+float contact_share(int i, int samples) {
+    // x (1 - x) at x = (k + 1) / (samples + 1); one sample is x = 1/2 alone.
+    const auto force = [samples](int k) {
+        const float x = static_cast<float>(k + 1) / static_cast<float>(samples + 1);
+        return x * (1.0f - x);
+    };
+    float sum = 0.0f;
+    for (int k = 0; k < samples; ++k) sum += force(k);
+    return force(i) / sum;
 }
 
 HitOffset hit_offset(std::uint32_t hit, float variation) {
@@ -55,23 +69,19 @@ HitOffset hit_offset(std::uint32_t hit, float variation) {
     return HitOffset{reach * signed_unit(bits), reach * signed_unit(bits << 24)};
 }
 
-void add_touched_strike(StrikeShares& shares, float row, float column, float weight, float softness,
-                        HitOffset offset) {
+void add_moved_strike(StrikeShares& shares, float row, float column, float weight, HitOffset offset) {
     const StruckJunction at = struck_junction(row, column);
-    if (!at.inside || is_corner(at.row, at.column)) return;
-    const float half_width = 1.0f + kSoftestWidening * clamp_unit(softness);
+    if (!at.inside || (on_rim(at.row) && on_rim(at.column))) return;
     float across_rows[kTaps];
     float across_columns[kTaps];
-    axis_weights(offset.rows, half_width, across_rows);
-    axis_weights(offset.columns, half_width, across_columns);
+    axis_weights(offset.rows, across_rows);
+    axis_weights(offset.columns, across_columns);
     for (int i = 0; i < kTaps; ++i) {
         const int r = at.row + i - kReach;
-        if (r < 0 || r >= kMeshSize || across_rows[i] == 0.0f) continue;
-        if (r != at.row && (r == 0 || r == kMeshSize - 1)) continue;
+        if (r < 0 || r >= kMeshSize || across_rows[i] == 0.0f || (r != at.row && on_rim(r))) continue;
         for (int j = 0; j < kTaps; ++j) {
             const int c = at.column + j - kReach;
-            if (c < 0 || c >= kMeshSize || across_columns[j] == 0.0f) continue;
-            if (c != at.column && (c == 0 || c == kMeshSize - 1)) continue;
+            if (c < 0 || c >= kMeshSize || across_columns[j] == 0.0f || (c != at.column && on_rim(c))) continue;
             shares[r][c] += weight * (across_rows[i] * across_columns[j]);
         }
     }

@@ -1,26 +1,54 @@
 // How a note's hit lands on the skin, the way a drummer's does: a harder
-// hit is a smaller, harder contact (a narrower strike footprint, so a
-// brighter sound), and no two hits land on exactly the same spot.
+// hit is a shorter contact (a narrower strike in time, so a brighter
+// sound: the contact's shape filters the strike, and a short one passes
+// more of the highs), and no two hits land on exactly the same spot.
 //
-// Pure arithmetic on the strike's coordinates; the drum applies it at the
-// one place where a note strikes. A full-velocity hit with no variation is
-// the single-junction strike of the audio-triggered plugin, bit for bit.
+// Pure arithmetic; the drum applies it at the one place where a note
+// strikes. A full-velocity hit with no variation is the audio-triggered
+// plugin's strike, bit for bit: one junction, one sample, the whole level.
 #pragma once
 
 #include <cstdint>
 
 #include "junction_grid.h"
 
-// The share of a strike's level that each junction takes.
-using StrikeShares = float[kMeshSize][kMeshSize];
+// ---- touch: how long the contact lasts ---------------------------------------
 
 // 0 for the hardest hit (velocity 127, or any velocity with sensitivity 0)
-// up to 1 for the softest, linear in the velocity in between.
+// up to 1 for the softest, linear in the velocity in between. Sensitivity
+// outside 0..1 is taken as the nearest end, NaN as 0.
 float touch_softness(std::uint8_t velocity, float sensitivity);
 
-// The footprint's half-width in junctions: 1 (the struck junction alone)
-// for the hardest hit, 1 + kSoftestWidening for the softest.
-constexpr float kSoftestWidening = 1.5f;
+// A beater stays on a slack skin longer than on a tight one: the softest
+// hit's contact lasts this many periods of the skin's lowest mode, and the
+// hardest hit's one sample.
+constexpr float kSoftestContactPeriods = 0.7f;
+
+// The lowest mode of the skin in cycles per internal sample against tension:
+// about 6400 Hz x tension at 48 kHz (tools/drum_tuning measures it within a
+// few per cent over the whole range, which is all a contact time needs).
+constexpr float kLowestModePerTension = 0.1335f;
+
+// No contact lasts longer (about 21 ms at 48 kHz, a period of the slackest
+// skin); the same storage serves every hit.
+constexpr int kLongestContact = 1024;
+
+// Samples a contact of the given softness on a skin at `tension` lasts:
+// 1 + softness x kSoftestContactPeriods periods of its lowest mode, to the
+// nearest sample, at most kLongestContact. A tension of 0 or below, or NaN,
+// is taken as the slackest skin.
+int contact_samples(float softness, float tension);
+
+// The share of the hit's level struck before sample `i` (0 .. samples - 1)
+// of the contact: a parabola rising from and falling back to zero, as the
+// force of a beater pressing into the skin and leaving it, scaled to a sum
+// of 1. A contact of one sample strikes exactly 1.
+float contact_share(int i, int samples);
+
+// ---- variation: where each hit lands --------------------------------------------
+
+// The share of a strike's level that each junction takes.
+using StrikeShares = float[kMeshSize][kMeshSize];
 
 // Where one hit lands relative to the aimed junction, in junctions.
 struct HitOffset {
@@ -38,12 +66,11 @@ constexpr float kWidestMove = 0.5f;
 HitOffset hit_offset(std::uint32_t hit, float variation);
 
 // Adds `weight` of a strike aimed at (row, column) (truncated toward zero,
-// as excite_mesh takes them) to `shares`, spread by the softness and moved
-// by the offset: per axis a triangle of half-width 1 + kSoftestWidening x
-// softness centred on the moved spot, weighed at each junction and scaled to
-// a sum of 1 over every row and column it reaches, the rim's outside
-// included, so that a footprint reaching past the rim loses that part. A
-// strike aimed at a corner or outside the grid adds nothing: a corner
-// junction is not joined to the skin, as in the audio-triggered plugin.
-void add_touched_strike(StrikeShares& shares, float row, float column, float weight, float softness,
-                        HitOffset offset);
+// as excite_mesh takes them) and moved by `offset` to `shares`: the four
+// junctions around the moved spot share it in proportion to nearness
+// (bilinearly). What would land on the rim (rows and columns 0 and 7) from
+// a strike aimed inside is dropped: the moved hit stays on the skin it was
+// aimed at. A strike aimed at a corner or outside the grid adds nothing: a
+// corner junction is not joined to the skin, as in the audio-triggered
+// plugin.
+void add_moved_strike(StrikeShares& shares, float row, float column, float weight, HitOffset offset);

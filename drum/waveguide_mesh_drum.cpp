@@ -28,6 +28,19 @@ namespace {
 // Before the first tuned note the mesh is silent, so any stable tension does.
 constexpr float kUntunedTension = 0.1f;
 
+// A hit still pressing into the skin: the shares of its level struck so
+// far are behind it, the rest come one before each internal sample.
+struct Contact {
+    StrikeShares shares;  // where it lands
+    float level;          // the note's level
+    int samples;          // how long the contact lasts
+    int next;             // the part struck before the next internal sample
+};
+
+// Hits that overlap in time, as fast rolls of soft notes do; one more
+// presses the oldest's remainder in at once.
+constexpr int kMostContacts = 8;
+
 // The mesh first: its vectors want their alignment, and nothing pads it there.
 struct WaveguideMeshDrum {
     DrumMesh mesh;
@@ -47,6 +60,8 @@ struct WaveguideMeshDrum {
     RateConversion conversion;
     bool converting;    // the last block played through the conversion
     std::uint32_t hit;  // strikes since activation, which the variation hashes
+    Contact contact[kMostContacts];
+    int contacts;  // contact[0 .. contacts - 1] are pressing, oldest first
 };
 
 // The controls of one block, read once.
@@ -131,6 +146,7 @@ void activate(LV2_Handle instance) {
     restart_rate_conversion(self->conversion);
     self->converting = false;
     self->hit = 0;
+    self->contacts = 0;
 }
 
 // Each junction's share of a strike, in row order; a share of exactly 1
@@ -145,14 +161,42 @@ void strike_shares(DrumMesh& mesh, float level, const StrikeShares& shares) {
     }
 }
 
-// A note's hit aimed at (row, column): shaped by its velocity's touch and
-// moved by the variation.
+// The next part of every pressing contact, before the next internal
+// sample; a contact is done after its last part.
+void press_contacts(WaveguideMeshDrum* self) {
+    int kept = 0;
+    for (int k = 0; k < self->contacts; ++k) {
+        Contact& contact = self->contact[k];
+        strike_shares(self->mesh, contact.level * contact_share(contact.next, contact.samples), contact.shares);
+        if (++contact.next < contact.samples) self->contact[kept++] = contact;
+    }
+    self->contacts = kept;
+}
+
+// The oldest contact's remaining parts, all at once, to make room.
+void press_oldest_home(WaveguideMeshDrum* self) {
+    Contact& oldest = self->contact[0];
+    float rest = 0.0f;
+    for (int k = oldest.next; k < oldest.samples; ++k) rest += contact_share(k, oldest.samples);
+    strike_shares(self->mesh, oldest.level * rest, oldest.shares);
+    for (int k = 1; k < self->contacts; ++k) self->contact[k - 1] = self->contact[k];
+    --self->contacts;
+}
+
+// A note's hit aimed at (row, column): moved by the variation, and pressed
+// in over a contact as long as its velocity's touch says, the first part
+// before the next internal sample.
 void touched_strike(WaveguideMeshDrum* self, const DrumControls& controls, const DrumEvent& event, float level,
-                    float row, float column) {
-    StrikeShares shares{};
-    add_touched_strike(shares, row, column, 1.0f, touch_softness(event.velocity, controls.velocity_sensitivity),
-                       hit_offset(self->hit++, controls.variation));
-    strike_shares(self->mesh, level, shares);
+                    float row, float column, float tension) {
+    Contact contact{};
+    add_moved_strike(contact.shares, row, column, 1.0f, hit_offset(self->hit++, controls.variation));
+    contact.level = level;
+    contact.samples = contact_samples(touch_softness(event.velocity, controls.velocity_sensitivity), tension);
+    strike_shares(self->mesh, level * contact_share(0, contact.samples), contact.shares);
+    if (contact.samples == 1) return;
+    contact.next = 1;
+    if (self->contacts == kMostContacts) press_oldest_home(self);
+    self->contact[self->contacts++] = contact;
 }
 
 // A note-on: strike where and how hard the mode says.
@@ -164,14 +208,14 @@ void strike(WaveguideMeshDrum* self, const DrumControls& controls, const DrumEve
             break;
         case WAVEGUIDE_MESH_DRUM_NOTES_CHOOSE_JUNCTION: {
             const NoteJunction at = note_junction(event.note);
-            touched_strike(self, controls, event, level, at.row, at.column);
+            touched_strike(self, controls, event, level, at.row, at.column, controls.tension);
             break;
         }
         case WAVEGUIDE_MESH_DRUM_NOTES_CHOOSE_PITCH:
             if (self->tuned.playable[event.note]) {
                 self->tuned_tension = self->tuned.tension[event.note];
                 const TunedJunction at = tuned_junction(self->tuned_tension);
-                touched_strike(self, controls, event, level, at.row, at.column);
+                touched_strike(self, controls, event, level, at.row, at.column, self->tuned_tension);
             }
             break;
     }
@@ -184,9 +228,17 @@ struct Voices {
     bool tuned;
 };
 
+// While a contact presses, the skin rings a sample at a time, each
+// contact's next part struck between.
 void render_voices(void* voices, float* output, std::uint32_t count) {
     const auto* v = static_cast<const Voices*>(voices);
-    ring_drum_mesh(v->self->mesh, v->tuned ? v->self->tuned_tension : v->tension, output, count);
+    WaveguideMeshDrum* self = v->self;
+    const float tension = v->tuned ? self->tuned_tension : v->tension;
+    for (; count > 0 && self->contacts > 0; --count, ++output) {
+        ring_drum_mesh(self->mesh, tension, output, 1);
+        press_contacts(self);
+    }
+    if (count > 0) ring_drum_mesh(self->mesh, tension, output, count);
 }
 
 // Every note strikes: the mesh at the host's rate, from event to event,
@@ -221,6 +273,7 @@ void run_converted(WaveguideMeshDrum* self, const DrumControls& controls, uint32
         convert_until(self->conversion, event.frame, render_voices, &voices, self->output);
         if (event.kind == DrumEventKind::kSilence) {
             silence_drum_mesh(self->mesh);
+            self->contacts = 0;
         } else {
             strike(self, controls, event);
         }
@@ -245,7 +298,9 @@ void run(LV2_Handle instance, uint32_t sample_count) {
                                 self->variation != nullptr ? *self->variation : 0.0f};
     std::uint32_t latency = 0;
     if (controls.mode == WAVEGUIDE_MESH_DRUM_EVERY_NOTE_STRIKES) {
+        // Leaving the other modes: a contact still pressing is let go.
         self->converting = false;
+        self->contacts = 0;
         run_at_host_rate(self, controls, sample_count);
     } else {
         run_converted(self, controls, sample_count);

@@ -253,8 +253,8 @@ TEST(DrumRate, TheLatencyPortSaysHowLateTheClickComes) {
 // ---- touch -----------------------------------------------------------------
 
 // A harder hit is brighter: the centroid of the first 50 ms rises by at
-// least a third from velocity 32 to 127, at the level the velocity curve
-// gives each; the softer hit's level stays that of the curve.
+// least a third from velocity 32 to 127, each at the level the velocity
+// curve gives it, wherever the skin is struck and however tight it is.
 TEST(DrumTouch, HarderHitsAreBrighter) {
     constexpr double kRise = 4.0 / 3.0;
     struct Case {
@@ -277,10 +277,135 @@ TEST(DrumTouch, HarderHitsAreBrighter) {
             const Heard soft = one_hit(c.controls, c.note, 32, rate, 0.5);
             const Heard hard = one_hit(c.controls, c.note, 127, rate, 0.5);
             const double soft_centroid = centroid_of(soft.sound, rate), hard_centroid = centroid_of(hard.sound, rate);
-            printf("DBG %s %g: centroid %g -> %g ratio %g  loud %g\n", c.what, rate, soft_centroid, hard_centroid, hard_centroid/soft_centroid, loudness_db(hard.sound, rate, 0.05) - loudness_db(soft.sound, rate, 0.05));
             EXPECT_GE(hard_centroid, kRise * soft_centroid)
                 << "velocity 32 has its centroid at " << soft_centroid << " Hz, velocity 127 at " << hard_centroid;
         }
+    }
+}
+
+// ---- variation ---------------------------------------------------------------
+
+// The same note again and again, each hit on a silenced skin: hit k starts
+// at frame k x spacing, an all sound off 20 ms before it. The spacing is a
+// whole number of 10 ms, which every rate maps onto the internal samples
+// exactly, so that only the variation can make the hits differ.
+std::vector<std::vector<float>> repeated_hits(double rate, float variation, std::uint8_t note, int hits) {
+    UridMap map;
+    Drum drum(map, rate);
+    const auto spacing = static_cast<std::int64_t>(rate) / 100 * 30;  // 0.3 s
+    const auto before = static_cast<std::int64_t>(rate) / 100 * 2;
+    std::vector<Hit> notes;
+    std::vector<std::int64_t> silences;
+    for (int k = 1; k <= hits; ++k) {
+        notes.push_back({k * spacing, note, 100});
+        silences.push_back(k * spacing - before);
+    }
+    DrumControls controls{0.05f, 3.0f, 3.0f, 8.0f, 1.0f, 1.0f, variation};
+    const std::vector<float> out =
+        play(drum, map, controls, notes, static_cast<std::size_t>((hits + 1) * spacing), 512, silences);
+    std::vector<std::vector<float>> each;
+    for (int k = 1; k <= hits; ++k) {
+        const auto from = out.begin() + k * spacing;
+        each.emplace_back(from, from + spacing - before);
+    }
+    return each;
+}
+
+// How far two hits differ: the energy of their difference against the
+// first's, in dB.
+double difference_db(const std::vector<float>& a, const std::vector<float>& b) {
+    double difference = 0.0, energy = 0.0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        difference += (double{a[i]} - b[i]) * (double{a[i]} - b[i]);
+        energy += double{a[i]} * a[i];
+    }
+    return 10.0 * std::log10(difference / energy);
+}
+
+TEST(DrumVariation, RepeatedHitsDifferSlightlyAndNotAtAllAtZero) {
+    constexpr int kHits = 6;
+    // Slightly: each hit differs from the first, by more than a rounding and
+    // less than a different note would.
+    constexpr double kAtLeastDb = -60.0, kAtMostDb = -10.0;
+    for (double rate : {kInternal, 44100.0, 96000.0}) {
+        for (std::uint8_t note : {std::uint8_t{62}, std::uint8_t{36 + 4 * 8 + 4}}) {
+            SCOPED_TRACE("note " + std::to_string(note) + " at " + std::to_string(rate) + " Hz");
+            const auto alike = repeated_hits(rate, 0.0f, note, kHits);
+            ASSERT_TRUE(std::any_of(alike[0].begin(), alike[0].end(), [](float x) { return x != 0.0f; }));
+            for (int k = 1; k < kHits; ++k) {
+                EXPECT_TRUE(same_samples(alike[0], alike[k])) << "with variation 0, hit " << k << " differs";
+            }
+            const auto varied = repeated_hits(rate, 0.2f, note, kHits);
+            for (int k = 1; k < kHits; ++k) {
+                const double db = difference_db(varied[0], varied[k]);
+                EXPECT_GT(db, kAtLeastDb) << "hit " << k << " sounds as the first: the machine gun";
+                EXPECT_LT(db, kAtMostDb) << "hit " << k << " differs from the first by far more than a little";
+            }
+        }
+    }
+}
+
+// ---- the same output on every run and block split -------------------------
+
+TEST(DrumRate, TheSameMidiGivesTheSameBitsWhateverTheRunOrTheBlocks) {
+    // Soft and hard notes, two in one frame, a fast roll of soft notes whose
+    // contacts overlap, an all sound off, at frames no block size lines up.
+    std::vector<Hit> hits{{0, 62, 127}, {1, 62, 20}, {333, 70, 64}, {333, 45, 90}, {5000, 81, 127}};
+    for (int k = 0; k < 12; ++k) hits.push_back({7001 + 37 * k, 62, static_cast<std::uint8_t>(10 + k)});
+    const std::vector<std::int64_t> silences{9000};
+    struct Case {
+        const char* what;
+        DrumControls controls;
+    };
+    const Case cases[] = {
+        {"notes choose the junction", {0.05f, 3.0f, 3.0f, 8.0f, 1.0f, 1.0f, 0.7f}},
+        {"notes choose the pitch", {0.1f, 3.0f, 3.0f, 4.0f, 0.6f, 2.0f, 0.2f}},
+    };
+    constexpr std::size_t kLength = 12000;
+    for (const Case& c : cases) {
+        for (double rate : {kInternal, 44100.0, 96000.0, 192000.0}) {
+            SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(rate) + " Hz");
+            UridMap map;
+            Drum first(map, rate), second(map, rate);
+            const std::vector<float> expected = play(first, map, c.controls, hits, kLength, 4096, silences);
+            ASSERT_TRUE(std::any_of(expected.begin(), expected.end(), [](float x) { return x != 0.0f; }));
+            EXPECT_TRUE(same_samples(expected, play(second, map, c.controls, hits, kLength, 4096, silences)))
+                << "a second instance plays the same MIDI differently";
+            for (std::size_t block : {1u, 7u, 100u, 1024u}) {
+                SCOPED_TRACE("blocks of " + std::to_string(block));
+                Drum split(map, rate);
+                EXPECT_TRUE(same_samples(expected, play(split, map, c.controls, hits, kLength, block, silences)))
+                    << "the same notes sound different when the host's blocks are shorter";
+            }
+            // Activation starts over: the same again, hit counts included.
+            first.activate();
+            EXPECT_TRUE(same_samples(expected, play(first, map, c.controls, hits, kLength, 4096, silences)))
+                << "after activate the drum does not start from where a fresh one does";
+        }
+    }
+}
+
+// ---- the rates the drum plays ----------------------------------------------
+
+TEST(DrumRate, PlaysEveryRateFrom22050To384000AndRefusesTheRest) {
+    const DrumControls controls{0.05f, 3.0f, 3.0f, 8.0f, 1.0f, 1.0f, 0.2f};
+    for (double rate : {22050.0, 32000.0, 44100.0, 47999.0, 48000.0, 50000.0, 352800.0, 384000.0}) {
+        SCOPED_TRACE("at " + std::to_string(rate) + " Hz");
+        UridMap map;
+        Drum drum(map, rate);
+        const std::vector<float> out = play(drum, map, controls, {{10, 62, 127}}, 4096, 256);
+        EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float x) { return std::isfinite(x) && std::fabs(x) < 1.0f; }))
+            << "the output is not a ring";
+        EXPECT_TRUE(std::any_of(out.begin(), out.end(), [](float x) { return x != 0.0f; })) << "the note is silent";
+    }
+    UridMap map;
+    const LV2_Feature* features[] = {map.feature(), nullptr};
+    for (double rate : {22049.0, 384001.0, 8000.0, 768000.0, 0.0, -48000.0, std::numeric_limits<double>::quiet_NaN(),
+                        std::numeric_limits<double>::infinity()}) {
+        SCOPED_TRACE("at " + std::to_string(rate) + " Hz");
+        LilvInstance* instance = lilv_plugin_instantiate(bundles().drum, rate, features);
+        EXPECT_EQ(instance, nullptr) << "the drum should refuse a rate it does not play";
+        if (instance) lilv_instance_free(instance);
     }
 }
 
