@@ -11,8 +11,7 @@ constexpr std::uint32_t kChannel = 0;
 
 // Moves up to `count` of `from` into output[done ..], keeping the rest
 // held; returns how many were written.
-std::uint32_t deliver(RateConversion& c, const float* from, std::uint32_t count, float* output,
-                      std::uint32_t wanted) {
+std::uint32_t deliver(RateConversion& c, const float* from, std::uint32_t count, float* output, std::uint32_t wanted) {
     const std::uint32_t written = count < wanted ? count : wanted;
     std::memcpy(output, from, written * sizeof(float));
     const std::uint32_t rest = count - written;

@@ -66,8 +66,7 @@ void begin_block(RateConversion& conversion);
 // (the internal sample at or after a frame's time is the one a strike there
 // comes before) and writes the output up to that frame: output[0 .. frame)
 // is complete afterwards. Frames only go forward within a block.
-void convert_until(RateConversion& conversion, std::uint32_t frame, RenderInternal render, void* voices,
-                   float* output);
+void convert_until(RateConversion& conversion, std::uint32_t frame, RenderInternal render, void* voices, float* output);
 
 // The number of internal samples that lie before the absolute host frame
 // `host_frame`: ceil(host_frame * internal / host).

@@ -71,12 +71,16 @@ public:
         if (!bundles().drum) throw std::runtime_error("lilv does not find " WAVEGUIDE_MESH_DRUM_URI);
         instance_.reset(lilv_plugin_instantiate(bundles().drum, rate, features));
         if (!instance_) throw std::runtime_error("lilv cannot instantiate " WAVEGUIDE_MESH_DRUM_URI);
-        float* controls[] = {
-            &controls_.tension,  &controls_.row, &controls_.column, &controls_.level, &controls_.velocity_sensitivity,
-            &controls_.note_mode, &controls_.variation};
+        float* controls[] = {&controls_.tension,
+                             &controls_.row,
+                             &controls_.column,
+                             &controls_.level,
+                             &controls_.velocity_sensitivity,
+                             &controls_.note_mode,
+                             &controls_.variation};
         const std::uint32_t ports[] = {
-            WAVEGUIDE_MESH_DRUM_TENSION, WAVEGUIDE_MESH_DRUM_EXCITE_ROW,           WAVEGUIDE_MESH_DRUM_EXCITE_COLUMN,
-            WAVEGUIDE_MESH_DRUM_LEVEL,   WAVEGUIDE_MESH_DRUM_VELOCITY_SENSITIVITY, WAVEGUIDE_MESH_DRUM_NOTE_MODE,
+            WAVEGUIDE_MESH_DRUM_TENSION,  WAVEGUIDE_MESH_DRUM_EXCITE_ROW,           WAVEGUIDE_MESH_DRUM_EXCITE_COLUMN,
+            WAVEGUIDE_MESH_DRUM_LEVEL,    WAVEGUIDE_MESH_DRUM_VELOCITY_SENSITIVITY, WAVEGUIDE_MESH_DRUM_NOTE_MODE,
             WAVEGUIDE_MESH_DRUM_VARIATION};
         for (int i = 0; i < 7; ++i) lilv_instance_connect_port(instance_.get(), ports[i], controls[i]);
         lilv_instance_connect_port(instance_.get(), WAVEGUIDE_MESH_DRUM_LATENCY, &latency_);

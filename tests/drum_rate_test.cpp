@@ -394,8 +394,9 @@ TEST(DrumRate, PlaysEveryRateFrom22050To384000AndRefusesTheRest) {
         UridMap map;
         Drum drum(map, rate);
         const std::vector<float> out = play(drum, map, controls, {{10, 62, 127}}, 4096, 256);
-        EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float x) { return std::isfinite(x) && std::fabs(x) < 1.0f; }))
-            << "the output is not a ring";
+        EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float x) {
+            return std::isfinite(x) && std::fabs(x) < 1.0f;
+        })) << "the output is not a ring";
         EXPECT_TRUE(std::any_of(out.begin(), out.end(), [](float x) { return x != 0.0f; })) << "the note is silent";
     }
     UridMap map;
