@@ -45,7 +45,9 @@ std::uint64_t internal_samples_before(std::uint64_t host_frame, std::uint32_t ho
 bool prepare_rate_conversion(RateConversion& c, double host_rate) {
     // NaN fails both comparisons and is refused.
     if (!(host_rate >= kLowestHostRate - 0.5 && host_rate < kHighestHostRate + 0.5)) return false;
-    c.host_rate = static_cast<std::uint32_t>(host_rate + 0.5);
+    // To the nearest hertz, halves up; the rate is positive here.
+    c.host_rate = static_cast<std::uint32_t>(host_rate);
+    if (host_rate - static_cast<double>(c.host_rate) >= 0.5) ++c.host_rate;
     c.resampler = nullptr;
     c.latency = 0;
     if (c.host_rate != kInternalRate) {

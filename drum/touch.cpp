@@ -49,7 +49,9 @@ int contact_samples(float softness, float tension) {
     const float contact = clamp_unit(softness) * kSoftestContactPeriods;
     // contact / cycles, without dividing by zero or going past the longest.
     const float samples = contact < longest * cycles ? contact / cycles : longest;
-    return 1 + static_cast<int>(samples + 0.5f);
+    // To the nearest sample, halves up; samples is not negative.
+    const int whole = static_cast<int>(samples);
+    return 1 + whole + (samples - static_cast<float>(whole) >= 0.5f ? 1 : 0);
 }
 
 float contact_share(int i, int samples) {

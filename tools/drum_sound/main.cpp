@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "built_plugin.h"
@@ -20,23 +22,31 @@ namespace {
 
 constexpr std::uint32_t kBlock = 512;
 
+// A number on the command line; throws saying which when it is not one.
+double number(const char* text) {
+    char* end = nullptr;
+    const double value = std::strtod(text, &end);
+    if (end == text || *end != '\0') throw std::invalid_argument(std::string("not a number: ") + text);
+    return value;
+}
+
 int play(int argc, char** argv) {
     if (argc < 8) {
         std::fprintf(stderr,
                      "usage: drum-sound RATE SECONDS NOTE VELOCITY TENSION LEVEL MODE [SENSITIVITY [VARIATION]]\n");
         return 2;
     }
-    const double rate = std::atof(argv[1]);
-    const double seconds = std::atof(argv[2]);
-    const auto note = static_cast<std::uint8_t>(std::atoi(argv[3]));
-    const auto velocity = static_cast<std::uint8_t>(std::atoi(argv[4]));
-    float controls[] = {static_cast<float>(std::atof(argv[5])),
+    const double rate = number(argv[1]);
+    const double seconds = number(argv[2]);
+    const auto note = static_cast<std::uint8_t>(number(argv[3]));
+    const auto velocity = static_cast<std::uint8_t>(number(argv[4]));
+    float controls[] = {static_cast<float>(number(argv[5])),
                         3.0f,
                         3.0f,
-                        static_cast<float>(std::atof(argv[6])),
-                        argc > 8 ? static_cast<float>(std::atof(argv[8])) : 1.0f,
-                        static_cast<float>(std::atof(argv[7])),
-                        argc > 9 ? static_cast<float>(std::atof(argv[9])) : 0.0f};
+                        static_cast<float>(number(argv[6])),
+                        argc > 8 ? static_cast<float>(number(argv[8])) : 1.0f,
+                        static_cast<float>(number(argv[7])),
+                        argc > 9 ? static_cast<float>(number(argv[9])) : 0.0f};
     drum::UridMap map;
     const LV2_Feature* features[] = {map.feature(), nullptr};
     LoadedInstance drum(built_drum_descriptor(), rate, bundle_of(built_drum_file()), features);
