@@ -1,27 +1,37 @@
-// Everything the drum does to the mesh, in one place: strike it, silence it,
-// and let it ring for a stretch of samples through the same fast path the
-// audio-triggered plugin plays. The drum splits its blocks at event frames
-// and calls these in between.
+// The mesh as both plugins play it: made at the widest lanes this CPU has,
+// struck, silenced, and rung for any number of samples, with or without
+// strikes, through the fast path. A tension of exactly zero plays as the
+// stand-in below, the same in every caller.
 #pragma once
 
 #include <cstdint>
 
 #include "ringing_mesh.h"
+#include "strike_schedule.h"
 
-struct DrumMesh {
+// A tension of exactly zero would make every junction infinitely loaded; the
+// mesh plays the nearest single-precision value to 0.0001 instead.
+constexpr float kZeroTensionStandIn = 0.0001f;
+
+struct PlayedMesh {
     RingingMesh mesh;
 };
 
-// Once, when the instance is made: the lane width this CPU runs.
-void prepare_drum_mesh(DrumMesh& drum);
+// Once, when the instance is made: asks the CPU which lane width it runs.
+void make_played_mesh(PlayedMesh& played);
 
 // Back to silence: every field of every junction to 0.0.
-void silence_drum_mesh(DrumMesh& drum);
+void silence_played_mesh(PlayedMesh& played);
 
 // Strike, before the next sample's step; coordinates as excite_mesh takes them.
-void strike_drum_mesh(DrumMesh& drum, float level, float row, float column);
+void strike_played_mesh(PlayedMesh& played, float level, float row, float column);
 
 // `count` samples (any number) of the ring at `tension`, the pick-up
-// junction's value after each step into output[0 .. count - 1]. A tension
-// of exactly zero plays as 0.0001, as in the audio-triggered plugin.
-void ring_drum_mesh(DrumMesh& drum, float tension, float* output, std::uint32_t count);
+// junction's value after each step into output[0 .. count - 1], with no
+// strike in between.
+void ring_played_mesh(PlayedMesh& played, float tension, float* output, std::uint32_t count);
+
+// The same with strikes: strikes.struck and strikes.level hold `count`
+// entries, sample i striking before its step if struck[i].
+void ring_played_mesh(PlayedMesh& played, float tension, const StrikeSchedule& strikes, float* output,
+                      std::uint32_t count);
