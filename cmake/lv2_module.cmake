@@ -42,6 +42,9 @@ function(waveguide_mesh_lv2_module target)
   endif()
   install(TARGETS ${target} LIBRARY DESTINATION "${LV2_INSTALL_DIR}/${arg_BUNDLE}")
 
+  # lv2:minorVersion and lv2:microVersion, the same for both plugins.
+  set(WAVEGUIDE_MESH_MINOR_VERSION ${PROJECT_VERSION_MINOR})
+  set(WAVEGUIDE_MESH_MICRO_VERSION ${PROJECT_VERSION_PATCH})
   foreach(ttl IN LISTS arg_TURTLE)
     configure_file(bundle/${ttl}.in "${arg_BUNDLE_DIR}/${ttl}" @ONLY)
     install(FILES "${arg_BUNDLE_DIR}/${ttl}" DESTINATION "${LV2_INSTALL_DIR}/${arg_BUNDLE}")

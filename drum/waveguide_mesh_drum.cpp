@@ -72,10 +72,8 @@ LV2_Handle instantiate(const LV2_Descriptor*, double sample_rate, const char*, c
     if (map == nullptr || map->map == nullptr) {
         return nullptr;
     }
-    // The mesh's vectors want their natural alignment, which calloc does not promise.
-    constexpr std::size_t kAlignment = 64;
-    constexpr std::size_t kSize = (sizeof(WaveguideMeshDrum) + kAlignment - 1) / kAlignment * kAlignment;
-    void* memory = std::aligned_alloc(kAlignment, kSize);
+    constexpr std::size_t kSize = aligned_record_size(sizeof(WaveguideMeshDrum));
+    void* memory = std::aligned_alloc(kPlayedMeshAlignment, kSize);
     if (memory == nullptr) {
         return nullptr;
     }

@@ -4,6 +4,7 @@
 // stand-in below, the same in every caller.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "ringing_mesh.h"
@@ -16,6 +17,14 @@ constexpr float kZeroTensionStandIn = 0.0001f;
 struct PlayedMesh {
     RingingMesh mesh;
 };
+
+// A record holding a PlayedMesh wants the board's vectors' alignment, which
+// malloc does not promise: the plugins allocate it aligned to this, its size
+// rounded up to a whole multiple as aligned_alloc asks.
+constexpr std::size_t kPlayedMeshAlignment = 64;
+constexpr std::size_t aligned_record_size(std::size_t size) {
+    return (size + kPlayedMeshAlignment - 1) / kPlayedMeshAlignment * kPlayedMeshAlignment;
+}
 
 // Once, when the instance is made: asks the CPU which lane width it runs.
 void make_played_mesh(PlayedMesh& played);

@@ -32,15 +32,12 @@ struct WaveguideMesh {  // NOLINT(clang-analyzer-optin.performance.Padding)
     float level[kMaxRingSamples];
 };
 
-// The board's vectors want their natural alignment, which malloc does not promise.
-constexpr std::size_t kInstanceAlignment = 64;
-constexpr std::size_t kInstanceSize =
-    (sizeof(WaveguideMesh) + kInstanceAlignment - 1) / kInstanceAlignment * kInstanceAlignment;
+constexpr std::size_t kInstanceSize = aligned_record_size(sizeof(WaveguideMesh));
 
 // Instantiation thread: one heap record per instance, set up by activate().
 // The CPU is asked here which lane width it runs, not when the library loads.
 LV2_Handle instantiate(const LV2_Descriptor*, double, const char*, const LV2_Feature* const*) {
-    void* memory = std::aligned_alloc(kInstanceAlignment, kInstanceSize);
+    void* memory = std::aligned_alloc(kPlayedMeshAlignment, kInstanceSize);
     if (memory == nullptr) {
         return nullptr;
     }
