@@ -10,14 +10,15 @@ constexpr auto kLongestStretch = static_cast<std::uint32_t>(kMaxRingSamples);
 // `count` samples in stretches as long as ring_mesh takes; the strike
 // buffers move on by `strikes_step` entries per sample (0: the same
 // stretch of no strikes every time).
-void ring_in_stretches(RingingMesh& mesh, float tension, StrikeSchedule strikes, std::uint32_t strikes_step,
+void ring_in_stretches(RingingMesh& mesh, float tension, StrikeSchedule strikes, std::size_t strikes_step,
                        float* output, std::uint32_t count) {
     const float playing = tension == 0.0f ? kZeroTensionStandIn : tension;
     while (count > 0) {
         const std::uint32_t stretch = count < kLongestStretch ? count : kLongestStretch;
         ring_mesh(mesh, playing, strikes, output, static_cast<int>(stretch));
-        strikes.struck += stretch * strikes_step;
-        strikes.level += stretch * strikes_step;
+        const std::size_t strikes_read = std::size_t{stretch} * strikes_step;
+        strikes.struck += strikes_read;
+        strikes.level += strikes_read;
         output += stretch;
         count -= stretch;
     }
