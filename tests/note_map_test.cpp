@@ -40,7 +40,7 @@ TEST(VelocityCurve, FallsWithTheSquareOfTheVelocityAsFarAsTheSensitivitySays) {
         float sensitivity;
         float taken_as;  // what the curve should read it as
     };
-    const Case cases[] = {{0.0f, 0.0f}, {0.25f, 0.25f}, {1.0f, 1.0f},  {-0.5f, 0.0f},
+    const Case cases[] = {{0.0f, 0.0f}, {0.25f, 0.25f}, {1.0f, 1.0f}, {-0.5f, 0.0f},
                           {1.5f, 1.0f}, {kNaN, 0.0f},   {kInf, 1.0f}, {-kInf, 0.0f}};
     for (const Case& c : cases) {
         for (int velocity = 0; velocity <= 127; ++velocity) {
@@ -64,9 +64,9 @@ TEST(NoteMap, SixtyFourNotesFromC2GoAcrossTheGridRowByRow) {
         float column;
     };
     const Case cases[] = {
-        {36, 0, 0}, {37, 0, 1}, {43, 0, 7}, {44, 1, 0}, {63, 3, 3},  {99, 7, 7},  // the 64 from C2
-        {100, 0, 0}, {127, 3, 3},                                               // above, the map repeats
-        {35, 7, 7}, {0, 3, 4},  {28, 7, 0},                                     // below, too
+        {36, 0, 0},  {37, 0, 1},  {43, 0, 7}, {44, 1, 0}, {63, 3, 3}, {99, 7, 7},  // the 64 from C2
+        {100, 0, 0}, {127, 3, 3},                                                  // above, the map repeats
+        {35, 7, 7},  {0, 3, 4},   {28, 7, 0},                                      // below, too
     };
     for (const Case& c : cases) {
         const NoteJunction at = note_junction(static_cast<std::uint8_t>(c.note));
