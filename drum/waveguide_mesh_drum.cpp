@@ -11,10 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "drum_mesh.h"
 #include "drum_ports.h"
 #include "midi_sequence.h"
 #include "note_map.h"
+#include "played_mesh.h"
 #include "rate_conversion.h"
 #include "touch.h"
 #include "tuned_notes.h"
@@ -43,7 +43,7 @@ constexpr int kMostContacts = 8;
 
 // The mesh first: its vectors want their alignment, and nothing pads it there.
 struct WaveguideMeshDrum {
-    DrumMesh mesh;
+    PlayedMesh mesh;
     const LV2_Atom_Sequence* midi_in;
     float* output;
     const float* tension;
@@ -98,10 +98,8 @@ LV2_Handle instantiate(const LV2_Descriptor*, double sample_rate, const char*, c
     if (map == nullptr || map->map == nullptr) {
         return nullptr;
     }
-    // The mesh's vectors want their natural alignment, which calloc does not promise.
-    constexpr std::size_t kAlignment = 64;
-    constexpr std::size_t kSize = (sizeof(WaveguideMeshDrum) + kAlignment - 1) / kAlignment * kAlignment;
-    void* memory = std::aligned_alloc(kAlignment, kSize);
+    constexpr std::size_t kSize = aligned_record_size(sizeof(WaveguideMeshDrum));
+    void* memory = std::aligned_alloc(kPlayedMeshAlignment, kSize);
     if (memory == nullptr) {
         return nullptr;
     }
@@ -111,7 +109,7 @@ LV2_Handle instantiate(const LV2_Descriptor*, double sample_rate, const char*, c
         std::free(memory);
         return nullptr;
     }
-    prepare_drum_mesh(self->mesh);
+    make_played_mesh(self->mesh);
     self->urids = map_midi_urids(*map);
     // The tuned skin rings at the internal rate whatever the host's.
     tune_notes(self->tuned, kInternalRate);
@@ -141,7 +139,7 @@ void connect_port(LV2_Handle instance, uint32_t port, void* data) {
 // Instantiation thread: back to silence.
 void activate(LV2_Handle instance) {
     auto* self = static_cast<WaveguideMeshDrum*>(instance);
-    silence_drum_mesh(self->mesh);
+    silence_played_mesh(self->mesh);
     self->tuned_tension = kUntunedTension;
     restart_rate_conversion(self->conversion);
     self->converting = false;
@@ -151,11 +149,11 @@ void activate(LV2_Handle instance) {
 
 // Each junction's share of a strike, in row order; a share of exactly 1
 // strikes at the level itself.
-void strike_shares(DrumMesh& mesh, float level, const StrikeShares& shares) {
+void strike_shares(PlayedMesh& mesh, float level, const StrikeShares& shares) {
     for (int r = 0; r < kMeshSize; ++r) {
         for (int c = 0; c < kMeshSize; ++c) {
             if (shares[r][c] != 0.0f) {
-                strike_drum_mesh(mesh, level * shares[r][c], static_cast<float>(r), static_cast<float>(c));
+                strike_played_mesh(mesh, level * shares[r][c], static_cast<float>(r), static_cast<float>(c));
             }
         }
     }
@@ -204,7 +202,7 @@ void strike(WaveguideMeshDrum* self, const DrumControls& controls, const DrumEve
     const float level = note_level(controls.level, controls.velocity_sensitivity, event.velocity);
     switch (controls.mode) {
         case WAVEGUIDE_MESH_DRUM_EVERY_NOTE_STRIKES:
-            strike_drum_mesh(self->mesh, level, controls.row, controls.column);
+            strike_played_mesh(self->mesh, level, controls.row, controls.column);
             break;
         case WAVEGUIDE_MESH_DRUM_NOTES_CHOOSE_JUNCTION: {
             const NoteJunction at = note_junction(event.note);
@@ -235,10 +233,10 @@ void render_voices(void* voices, float* output, std::uint32_t count) {
     WaveguideMeshDrum* self = v->self;
     const float tension = v->tuned ? self->tuned_tension : v->tension;
     for (; count > 0 && self->contacts > 0; --count, ++output) {
-        ring_drum_mesh(self->mesh, tension, output, 1);
+        ring_played_mesh(self->mesh, tension, output, 1);
         press_contacts(self);
     }
-    if (count > 0) ring_drum_mesh(self->mesh, tension, output, count);
+    if (count > 0) ring_played_mesh(self->mesh, tension, output, count);
 }
 
 // Every note strikes: the mesh at the host's rate, from event to event,
@@ -249,15 +247,15 @@ void run_at_host_rate(WaveguideMeshDrum* self, const DrumControls& controls, uin
     DrumEvent event{};
     uint32_t done = 0;
     while (read_drum_event(events, event)) {
-        ring_drum_mesh(self->mesh, controls.tension, output + done, event.frame - done);
+        ring_played_mesh(self->mesh, controls.tension, output + done, event.frame - done);
         done = event.frame;
         if (event.kind == DrumEventKind::kSilence) {
-            silence_drum_mesh(self->mesh);
+            silence_played_mesh(self->mesh);
         } else {
             strike(self, controls, event);
         }
     }
-    ring_drum_mesh(self->mesh, controls.tension, output + done, sample_count - done);
+    ring_played_mesh(self->mesh, controls.tension, output + done, sample_count - done);
 }
 
 // The other modes: the skins at the internal rate, each event acting before
@@ -272,7 +270,7 @@ void run_converted(WaveguideMeshDrum* self, const DrumControls& controls, uint32
     while (read_drum_event(events, event)) {
         convert_until(self->conversion, event.frame, render_voices, &voices, self->output);
         if (event.kind == DrumEventKind::kSilence) {
-            silence_drum_mesh(self->mesh);
+            silence_played_mesh(self->mesh);
             self->contacts = 0;
         } else {
             strike(self, controls, event);
