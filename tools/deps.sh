@@ -23,12 +23,15 @@ test_packages+=(lintian man-db clang-format)
 # checked too.
 test_packages+=(clang libclang-rt-dev g++-aarch64-linux-gnu qemu-user googletest valgrind cppcheck clang-tidy
   libbenchmark-dev)
+# The drum's resampler for the aarch64 cross build: a package of the arm64
+# architecture, which dpkg must be told about first.
+cross_packages=(libspeexdsp-dev:arm64)
 docs_packages=(python3-numpy python3-matplotlib)
 
 case "${1:-test}" in
   build) packages=("${build_packages[@]}") ;;
   setup) packages=("${build_packages[@]}" lilv-utils) ;;
-  test) packages=("${build_packages[@]}" "${test_packages[@]}") ;;
+  test) packages=("${build_packages[@]}" "${test_packages[@]}" "${cross_packages[@]}") ;;
   docs) packages=("${build_packages[@]}" "${docs_packages[@]}") ;;
   *) echo "usage: $0 [build|setup|test|docs]" >&2; exit 2 ;;
 esac
@@ -65,6 +68,11 @@ if [ "$(id -u)" -ne 0 ]; then
   command -v sudo >/dev/null || cannot "installing packages needs root, and sudo is not installed"
   sudo true || cannot "sudo does not let $(id -un) run commands as root"
   apt_get=(sudo "${apt_get[@]}")
+fi
+as_root=()
+[ "${apt_get[0]}" = sudo ] && as_root=(sudo)
+if [[ " ${missing[*]} " == *":arm64 "* ]] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
+  "${as_root[@]}" dpkg --add-architecture arm64
 fi
 "${apt_get[@]}" update -qq
 if [[ " ${missing[*]} " != *" $jack_tools "* ]] && wants_jack_tools "${1:-test}"; then missing+=("$jack_tools"); fi
