@@ -47,6 +47,7 @@ int contact_samples(float softness, float tension) {
     const float cycles = tension > 0.0f ? tension * kLowestModePerTension : 0.0f;
     const float longest = static_cast<float>(kLongestContact - 1);
     const float contact = clamp_unit(softness) * kSoftestContactPeriods;
+    if (!(contact > 0.0f)) return 1;
     // contact / cycles, without dividing by zero or going past the longest.
     const float samples = contact < longest * cycles ? contact / cycles : longest;
     // To the nearest sample, halves up; samples is not negative.
@@ -55,14 +56,14 @@ int contact_samples(float softness, float tension) {
 }
 
 float contact_share(int i, int samples) {
-    // x (1 - x) at x = (k + 1) / (samples + 1); one sample is x = 1/2 alone.
-    const auto force = [samples](int k) {
-        const float x = static_cast<float>(k + 1) / static_cast<float>(samples + 1);
-        return x * (1.0f - x);
-    };
-    float sum = 0.0f;
-    for (int k = 0; k < samples; ++k) sum += force(k);
-    return force(i) / sum;
+    // x (1 - x) at x = (i + 1) / (n + 1) is (i + 1) (n - i) / (n + 1)^2; over
+    // the contact those sum to n (n + 1) (n + 2) / 6 / (n + 1)^2. In whole
+    // numbers, so that every part costs the same, the contact is exactly
+    // symmetric, and one sample is 1 / 1.
+    const std::int64_t n = samples;
+    const std::int64_t force = (i + 1) * (n - i);
+    const std::int64_t sum = n * (n + 1) * (n + 2) / 6;
+    return static_cast<float>(force) / static_cast<float>(sum);
 }
 
 HitOffset hit_offset(std::uint32_t hit, float variation) {
