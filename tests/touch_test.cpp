@@ -33,7 +33,7 @@ TEST(Touch, ASofterHitOnASlackerSkinPressesLonger) {
         float softness, tension;
         int samples;
     };
-    const Case cases[] = {{1.0f, 0.05f, 106}, {0.5f, 0.05f, 53}, {1.0f, 0.3f, 18},  {0.25f, 0.1f, 14},
+    const Case cases[] = {{1.0f, 0.05f, 106},   {0.5f, 0.05f, 53},  {1.0f, 0.3f, 18},   {0.25f, 0.1f, 14},
                           {1.0f, 0.005f, 1024}, {1.0f, 0.0f, 1024}, {1.0f, kNaN, 1024}, {2.0f, 0.05f, 106}};
     for (const Case& c : cases) {
         EXPECT_EQ(contact_samples(c.softness, c.tension), c.samples)
