@@ -31,10 +31,12 @@ constexpr float kUntunedTension = 0.1f;
 // A hit still pressing into the skin: the shares of its level struck so
 // far are behind it, the rest come one before each internal sample.
 struct Contact {
-    StrikeShares shares;  // where it lands
-    float level;          // the note's level
-    int samples;          // how long the contact lasts
-    int next;             // the part struck before the next internal sample
+    StrikeShares shares;                        // where it lands
+    std::uint8_t point[kMeshSize * kMeshSize];  // row x 8 + column of each junction it reaches, in row order
+    int points;
+    float level;  // the note's level
+    int samples;  // how long the contact lasts
+    int next;     // the part struck before the next internal sample
 };
 
 // Hits that overlap in time, as fast rolls of soft notes do; one more
@@ -160,15 +162,22 @@ void strike_shares(PlayedMesh& mesh, float level, const StrikeShares& shares) {
 }
 
 // The next part of every pressing contact, before the next internal
-// sample; a contact is done after its last part.
+// sample, summed per junction so that each junction is struck once however
+// many contacts overlap there; a contact is done after its last part.
 void press_contacts(WaveguideMeshDrum* self) {
+    StrikeShares pressed{};
     int kept = 0;
     for (int k = 0; k < self->contacts; ++k) {
         Contact& contact = self->contact[k];
-        strike_shares(self->mesh, contact.level * contact_share(contact.next, contact.samples), contact.shares);
+        const float part = contact.level * contact_share(contact.next, contact.samples);
+        for (int p = 0; p < contact.points; ++p) {
+            const int r = contact.point[p] / kMeshSize, c = contact.point[p] % kMeshSize;
+            pressed[r][c] += part * contact.shares[r][c];
+        }
         if (++contact.next < contact.samples) self->contact[kept++] = contact;
     }
     self->contacts = kept;
+    strike_shares(self->mesh, 1.0f, pressed);
 }
 
 // The oldest contact's remaining parts, all at once, to make room.
@@ -193,6 +202,12 @@ void touched_strike(WaveguideMeshDrum* self, const DrumControls& controls, const
     strike_shares(self->mesh, level * contact_share(0, contact.samples), contact.shares);
     if (contact.samples == 1) return;
     contact.next = 1;
+    for (int r = 0; r < kMeshSize; ++r) {
+        for (int c = 0; c < kMeshSize; ++c) {
+            if (contact.shares[r][c] != 0.0f)
+                contact.point[contact.points++] = static_cast<std::uint8_t>(r * kMeshSize + c);
+        }
+    }
     if (self->contacts == kMostContacts) press_oldest_home(self);
     self->contact[self->contacts++] = contact;
 }
