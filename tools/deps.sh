@@ -57,7 +57,8 @@ echo "Installing: ${missing[*]}"
 apt_get=(env DEBIAN_FRONTEND=noninteractive apt-get)
 if [ "$(id -u)" -ne 0 ]; then
   cannot() {
-    echo "$0: $1. As root, run:" >&2
+    echo "$0: $1." >&2
+    echo "As root, run:" >&2
     echo "  apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
     echo "and then start again." >&2
     exit 1
@@ -67,7 +68,8 @@ if [ "$(id -u)" -ne 0 ]; then
   # will not go on: no terminal to ask on, a wrong password, or a user it
   # does not let in.
   if ! said=$(sudo true 2>&1 >/dev/null); then
-    cannot "sudo would not run a command as root for $(id -un); it said: $(tr '\n' ' ' <<<"$said" | sed 's/ *$//')"
+    cannot "sudo would not run a command as root for $(id -un); sudo said:
+$(sed 's/^/  /' <<<"$said")"
   fi
   apt_get=(sudo "${apt_get[@]}")
 fi

@@ -157,11 +157,11 @@ stage "checks of the set-up"
 # Set-up's tree is for this user's home: no package, no system install.
 as_user 'cd waveguide_mesh/build && cpack -G DEB' >"$log_dir/home-cpack.log" 2>&1 &&
   fail "cpack made a package from set-up's tree"
-grep -q 'configure a fresh build tree' "$log_dir/home-cpack.log" ||
+grep -q 'cmake -S .* -B build-package' "$log_dir/home-cpack.log" ||
   fail "cpack in set-up's tree gave no reason: $(cat "$log_dir/home-cpack.log")"
 as_user 'cd waveguide_mesh && DESTDIR=/tmp/stage cmake --install build --prefix /usr' >"$log_dir/home-install.log" 2>&1 &&
   fail "cmake --install put set-up's tree into a DESTDIR"
-grep -q 'configure a fresh build tree' "$log_dir/home-install.log" ||
+grep -q 'cmake -S .* -B build-package' "$log_dir/home-install.log" ||
   fail "cmake --install of set-up's tree gave no reason: $(cat "$log_dir/home-install.log")"
 [ ! -e "$dir/tmp/stage/usr" ] || fail "the refused install left files in /tmp/stage"
 
@@ -197,7 +197,7 @@ done
 ! as_user 'man -w waveguide-mesh-render' >/dev/null 2>&1 || fail "man still finds the page after --uninstall"
 ! as_user 'lv2ls' 2>/dev/null | grep -q pardu || fail "lv2ls still lists a plugin after --uninstall"
 stage "uninstall"
-echo "fresh-root: set-up on $release passed its checks"
+echo "fresh-root: set-up, the packager's commands and the uninstall on $release passed their checks"
 
 if $full_test; then
   echo "fresh-root: tools/deps.sh && tools/test.sh as $user (logs: $log_dir/deps.log, $log_dir/test.log)"
