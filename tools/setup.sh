@@ -86,7 +86,7 @@ APT_LOG="$log" "$root/tools/deps.sh" setup
 
 step "Configure in $(shown "$build")"
 # The tree is for this user's home: it installs under ~/.local, and refuses
-# to become a package or a system install (see cmake/packaging.cmake).
+# to become a package or a system install (see cmake/home_install.cmake).
 logged configuring cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
   -DCMAKE_INSTALL_PREFIX="$prefix" -DLV2_INSTALL_DIR="$dest"
 
