@@ -96,7 +96,7 @@ logged building cmake --build "$build" -j"$(nproc)"
 # The bundles (component Unspecified) and the renderer with its manual page;
 # the licence and changelog stay in the build tree.
 components=(Unspecified)
-built_renderer="$build/tools/render/waveguide-mesh-render"
+built_renderer="$build/render/waveguide-mesh-render"
 [ -x "$built_renderer" ] && components+=(renderer)
 installed=()
 for component in "${components[@]}"; do

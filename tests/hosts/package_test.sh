@@ -53,7 +53,7 @@ $(tail -n 30 "$scratch/build-$i.log")"
     a=${trees[0]}/build
     b=${trees[1]}/build
     for file in lv2/waveguide_mesh.lv2/waveguide_mesh.so lv2/waveguide_mesh_drum.lv2/waveguide_mesh_drum.so \
-        tools/render/waveguide-mesh-render; do
+        render/waveguide-mesh-render; do
         cmp "$a/$file" "$b/$file" ||
             fail "$file differs between two builds of the same source in different folders"
     done

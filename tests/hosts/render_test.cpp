@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "support.h"
+#include "host_support.h"
 
 namespace {
 

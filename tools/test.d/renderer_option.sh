@@ -8,9 +8,6 @@
 #   3. -DWAVEGUIDE_MESH_RENDER=OFF leaves the renderer out, quietly, even
 #      where the libraries are found.
 #   4. Left at AUTO where the libraries are found, the renderer is built.
-# And how it treats a tree configured for one user's home, as set-up makes:
-#   5. it installs into that home, and refuses cpack, a DESTDIR and a prefix
-#      outside the home, naming the command for a tree of their own.
 # Whether the renderer is a build target is asked of CMake's file API, which
 # lists the targets whatever the generator (Make, Ninja, ...).
 set -euo pipefail
@@ -20,7 +17,7 @@ rm -rf "$out"
 mkdir -p "$out"
 no_libraries=(env PKG_CONFIG_LIBDIR="$out/no-pkgconfig" PKG_CONFIG_PATH=)
 failures=0
-fail() { echo "hosts.sh: $*" >&2; failures=$((failures + 1)); }
+fail() { echo "renderer_option.sh: $*" >&2; failures=$((failures + 1)); }
 # Whether a log says TEXT, however CMake wrapped its lines.
 says() { tr -s ' \n' '  ' <"$1" | grep -qF -- "$2"; }
 # Configures with a request for the file API's code model, so that
@@ -76,37 +73,8 @@ elif [ "$(sed -n 's/^WAVEGUIDE_MESH_RENDER:STRING=//p' "$out/auto/CMakeCache.txt
     fail "the default should stay AUTO in the cache, so that a later configure still looks for the libraries"
 fi
 
-# 5
-home="$out/home"
-tree="$out/home-tree"
-refused() {  # LOG WHAT: the command failed, named the way out and installed nothing
-    says "$1" "-B build-package" || fail "$2 in a tree for one user's home gave no way out:"$'\n'"$(cat "$1")"
-    [ -z "$(ls -A "$out/home-stage" 2>/dev/null)" ] || fail "$2 in a tree for one user's home installed files"
-}
-if ! HOME="$home" cmake -S "$root" -B "$tree" -DBUILD_TESTING=OFF -DWAVEGUIDE_MESH_RENDER=OFF \
-        -DCMAKE_INSTALL_PREFIX="$home/.local" -DLV2_INSTALL_DIR="$home/.lv2" >"$out/home.log" 2>&1 ||
-    ! cmake --build "$tree" -j"$(nproc)" >>"$out/home.log" 2>&1; then
-    fail "a tree for one user's home does not build:"; cat "$out/home.log" >&2
-else
-    cmake --install "$tree" >"$out/home-install.log" 2>&1 && [ -f "$home/.lv2/waveguide_mesh.lv2/waveguide_mesh.so" ] ||
-        fail "a tree for one user's home does not install there:"$'\n'"$(cat "$out/home-install.log")"
-    if DESTDIR="$out/home-stage" cmake --install "$tree" >"$out/home-destdir.log" 2>&1; then
-        fail "a tree for one user's home installed into a DESTDIR"
-    fi
-    refused "$out/home-destdir.log" "cmake --install into a DESTDIR"
-    if cmake --install "$tree" --prefix "$out/home-stage" >"$out/home-prefix.log" 2>&1; then
-        fail "a tree for one user's home installed under a prefix outside that home"
-    fi
-    refused "$out/home-prefix.log" "cmake --install --prefix elsewhere"
-    if (cd "$tree" && cpack -G DEB -B "$out/home-stage") >"$out/home-cpack.log" 2>&1 &&
-        ls "$out/home-stage"/*.deb >/dev/null 2>&1; then
-        fail "a tree for one user's home made a package"
-    fi
-    says "$out/home-cpack.log" "-B build-package" || fail "cpack in a tree for one user's home gave no way out:"$'\n'"$(cat "$out/home-cpack.log")"
-fi
-
 if [ "$failures" -ne 0 ]; then
-    echo "hosts.sh: 5 checks of the renderer option and the home tree, $failures failed" >&2
+    echo "renderer_option.sh: 4 checks of the renderer option, $failures failed" >&2
     exit 1
 fi
-echo "hosts.sh: the renderer option behaves in all 4 cases, and a tree for one user's home stays there"
+echo "renderer_option.sh: the renderer option behaves in all 4 cases"
