@@ -16,6 +16,7 @@
 // Everything is played on the mesh library directly, a strike of level 1
 // and 2^17 samples of ring unless said otherwise.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +26,7 @@
 #include "partials.h"
 #include "ring.h"
 #include "ringing_mesh.h"
+#include "strike_shape.h"
 #include "tuned_notes.h"
 
 namespace {
@@ -33,28 +35,58 @@ constexpr std::size_t kRingSamples = std::size_t{1} << 17;
 // What a listener hears first: about 0.7 s at 48 kHz.
 constexpr std::size_t kFirstHeard = std::size_t{1} << 15;
 
-std::vector<float> ring(float tension, int row, int column) {
+// The ring of a strike of `shape`, touching again `second_touch` samples on
+// (0: once).
+std::vector<float> ring(float tension, const StrikeShape& shape, std::size_t second_touch = 0) {
     static RingingMesh mesh;
     set_lane_width(mesh, widest_lanes());
     reset_ringing_mesh(mesh);
-    strike_next_sample(mesh, 1.0f, static_cast<float>(row), static_cast<float>(column));
+    strike_shaped(mesh, shape, 1.0f);
     static const bool no_strikes[kMaxRingSamples] = {};
     const float no_level = 0.0f;
     const StrikeSchedule schedule{no_strikes, &no_level, 0.0f, 0.0f};
     std::vector<float> out(kRingSamples);
-    for (std::size_t i = 0; i < kRingSamples; i += kMaxRingSamples) {
-        ring_mesh(mesh, tension, schedule, out.data() + i, kMaxRingSamples);
+    for (std::size_t i = 0; i < kRingSamples;) {
+        std::size_t stretch = std::min<std::size_t>(kMaxRingSamples, kRingSamples - i);
+        if (i < second_touch && second_touch - i < stretch) stretch = second_touch - i;
+        ring_mesh(mesh, tension, schedule, out.data() + i, static_cast<int>(stretch));
+        i += stretch;
+        if (i == second_touch) strike_shaped(mesh, shape, 1.0f);
     }
     return out;
 }
 
 double strongest(float tension, int row, int column, std::size_t samples = kRingSamples) {
-    return spectrum::strongest_partial(ring(tension, row, column), samples);
+    return spectrum::strongest_partial(ring(tension, single_junction(row, column)), samples);
 }
 
+// The drum's tuned strike at `tension`: below the low end the soft beater,
+// its second touch timed from a first estimate of the lowest mode (the
+// strongest partial of one touch, over kUpperBranchRatio).
 double strongest_tuned(float tension, std::size_t samples = kRingSamples) {
+    if (tension < kLowEndTension) {
+        const StrikeShape shape = lowest_mode_shape();
+        const double estimate = spectrum::strongest_partial(ring(tension, shape), kRingSamples) / kUpperBranchRatio;
+        return spectrum::strongest_partial(ring(tension, shape, second_touch_delay(estimate)), samples);
+    }
     const TunedJunction at = tuned_junction(tension);
     return strongest(tension, static_cast<int>(at.row), static_cast<int>(at.column), samples);
+}
+
+// The tensions of the table: finer steps below kSlackTableEnd.
+std::vector<float> table_tensions() {
+    std::vector<float> tensions;
+    const int slack = static_cast<int>(std::lround((kSlackTableEnd - kLowestTunedTension) / kSlackTuningStep));
+    for (int i = 0; i < slack; ++i) {
+        tensions.push_back(
+            static_cast<float>(static_cast<double>(kLowestTunedTension) + i * static_cast<double>(kSlackTuningStep)));
+    }
+    const int points = static_cast<int>(std::lround((kHighestTunedTension - kSlackTableEnd) / kTuningStep)) + 1;
+    for (int i = 0; i < points; ++i) {
+        tensions.push_back(
+            static_cast<float>(static_cast<double>(kSlackTableEnd) + i * static_cast<double>(kTuningStep)));
+    }
+    return tensions;
 }
 
 // The lowest mode: the lowest of the partials that some junction's strike
@@ -70,7 +102,6 @@ double lowest_mode(float tension) {
 }
 
 int table() {
-    const int points = static_cast<int>(std::lround((kHighestTunedTension - kLowestTunedTension) / kTuningStep)) + 1;
     std::printf(
         "// The lowest mode of the mesh against tension, measured by\n"
         "// tools/drum_tuning (drum-tuning table > drum/tuning_table.h): the strongest\n"
@@ -79,18 +110,21 @@ int table() {
         "#pragma once\n\n#include \"tuned_notes.h\"\n\n"
         "constexpr TuningPoint kTuningTable[] = {\n");
     double previous = 0.0;
-    for (int i = 0; i < points; ++i) {
-        const auto tension =
-            static_cast<float>(static_cast<double>(kLowestTunedTension) + i * static_cast<double>(kTuningStep));
+    for (const float tension : table_tensions()) {
         const double measured = strongest_tuned(tension);
         const double lowest = lowest_mode(tension);
         const double first_heard = strongest_tuned(tension, kFirstHeard);
-        if (std::fabs(first_heard / measured - 1.0) > 0.01) {
+        // A slack skin rings only a dozen periods in the first samples, so
+        // there a quarter of a bin is as close as the estimate comes.
+        const double quarter_bin = 0.25 / static_cast<double>(kFirstHeard);
+        if (std::fabs(first_heard / measured - 1.0) > 0.01 && std::fabs(first_heard - measured) > quarter_bin) {
             std::fprintf(stderr, "tension %.9g: in the first %zu samples the strongest partial is %.6g, not %.6g\n",
                          static_cast<double>(tension), kFirstHeard, first_heard, measured);
             return 1;
         }
-        if (std::fabs(measured / lowest - 1.0) > 0.01) {
+        // Below the low end no single junction lets the lowest mode lead, so
+        // the lowest of their strongest partials is only an upper bound.
+        if (tension < kLowEndTension ? measured > lowest * 1.01 : std::fabs(measured / lowest - 1.0) > 0.01) {
             std::fprintf(stderr,
                          "tension %.9g: the tuned junction's strongest partial %.6g is not the lowest mode %.6g\n",
                          static_cast<double>(tension), measured, lowest);
