@@ -7,9 +7,9 @@
 #include <cstdint>
 
 enum class Beater : std::uint8_t {
-    kStick,     // one junction
-    kMallet,    // the junction and its four neighbours (beater_footprint radius 1)
-    kHand,      // the junction and the eight around it (radius 2)
+    kStick,      // one junction
+    kMallet,     // the junction and its four neighbours (beater_footprint radius 1)
+    kHand,       // the junction and the eight around it (radius 2)
     kSoftBeater  // the whole skin in the shape of the lowest mode, two touches
 };
 

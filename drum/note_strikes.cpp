@@ -48,10 +48,10 @@ StrikeShape piece_shape(const KitPiece& piece) {
 void prepare_note_strikes(NoteStrikes& strikes, double skin_rate) {
     for (int i = 0; i < kJunctionCount; ++i) strikes.junction[i] = single_junction(i / kMeshSize, i % kMeshSize);
     strikes.lowest_mode = lowest_mode_shape();
-    strikes.slack_tuned = single_junction(static_cast<int>(kSlackTunedJunction.row),
-                                          static_cast<int>(kSlackTunedJunction.column));
-    strikes.tight_tuned = single_junction(static_cast<int>(kTightTunedJunction.row),
-                                          static_cast<int>(kTightTunedJunction.column));
+    strikes.slack_tuned =
+        single_junction(static_cast<int>(kSlackTunedJunction.row), static_cast<int>(kSlackTunedJunction.column));
+    strikes.tight_tuned =
+        single_junction(static_cast<int>(kTightTunedJunction.row), static_cast<int>(kTightTunedJunction.column));
     tune_notes(strikes.tuned, skin_rate);
     for (int note = 0; note < kMidiNotes; ++note) {
         strikes.tuned_gain[note] = strikes.tuned.playable[note] ? tuned_gain(strikes.tuned.tension[note]) : 0.0f;
@@ -82,19 +82,24 @@ bool plan_note(const NoteStrikes& strikes, DrumNoteMode mode, std::uint8_t note,
         case WAVEGUIDE_MESH_DRUM_NOTES_CHOOSE_JUNCTION: {
             const NoteJunction at = note_junction(note);
             const int index = static_cast<int>(at.row) * kMeshSize + static_cast<int>(at.column);
-            plan = StrikePlan{&strikes.junction[index], level * (with_gain ? junction_gain(index, tension) : 1.0f),
-                              tension, 0, kOneSkinGroup, true};
+            plan = StrikePlan{&strikes.junction[index],
+                              level * (with_gain ? junction_gain(index, tension) : 1.0f),
+                              tension,
+                              0,
+                              kOneSkinGroup,
+                              true};
             return true;
         }
         case WAVEGUIDE_MESH_DRUM_NOTES_CHOOSE_PITCH: {
             if (!strikes.tuned.playable[note]) return false;
             const float tuned = strikes.tuned.tension[note];
             const std::uint32_t touch = strikes.tuned.second_touch[note];
-            const StrikeShape* shape = touch > 0                           ? &strikes.lowest_mode
+            const StrikeShape* shape = touch > 0                        ? &strikes.lowest_mode
                                        : tuned < kJunctionSwitchTension ? &strikes.slack_tuned
                                                                         : &strikes.tight_tuned;
-            plan = StrikePlan{shape, level * (with_gain ? strikes.tuned_gain[note] : 1.0f), tuned, touch,
-                              kFirstTunedGroup + note, false};
+            plan = StrikePlan{
+                shape, level * (with_gain ? strikes.tuned_gain[note] : 1.0f), tuned, touch, kFirstTunedGroup + note,
+                false};
             return true;
         }
         case WAVEGUIDE_MESH_DRUM_GENERAL_MIDI_KIT: {
@@ -102,8 +107,12 @@ bool plan_note(const NoteStrikes& strikes, DrumNoteMode mode, std::uint8_t note,
             if (p < 0 || !strikes.piece_playable[p]) return false;
             const int group = kKitPieces[p].choke_group == kOwnGroup ? kFirstKitGroup + kKitPieceCount + p
                                                                      : kFirstKitGroup + kKitPieces[p].choke_group;
-            plan = StrikePlan{&strikes.piece_shape[p], level * (with_gain ? kKitGain[p] : 1.0f),
-                              strikes.piece_tension[p], strikes.piece_second_touch[p], group, false};
+            plan = StrikePlan{&strikes.piece_shape[p],
+                              level * (with_gain ? kKitGain[p] : 1.0f),
+                              strikes.piece_tension[p],
+                              strikes.piece_second_touch[p],
+                              group,
+                              false};
             return true;
         }
         case WAVEGUIDE_MESH_DRUM_EVERY_NOTE_STRIKES: break;

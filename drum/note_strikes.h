@@ -21,7 +21,8 @@ constexpr int kJunctionCount = kMeshSize * kMeshSize;
 // measured, from the tension control's lowest to its highest, evenly spaced
 // in pitch (a ratio of about 1.5 from one to the next).
 constexpr int kJunctionGainTensions = 12;
-constexpr float kJunctionGainTension[kJunctionGainTensions] = {0.005f, 0.007496f, 0.01124f, 0.01685f, 0.02526f, 0.03787f, 0.05677f, 0.08512f, 0.1276f, 0.1913f, 0.2868f, 0.43f};
+constexpr float kJunctionGainTension[kJunctionGainTensions] = {
+    0.005f, 0.007496f, 0.01124f, 0.01685f, 0.02526f, 0.03787f, 0.05677f, 0.08512f, 0.1276f, 0.1913f, 0.2868f, 0.43f};
 
 // The rate of the skins the per-note gains were measured at.
 constexpr double kMeasuredSkinRate = 48000.0;

@@ -5,7 +5,7 @@
 namespace {
 
 // sin(pi k / 7) for k = 0 .. 7, so the shape needs no maths library.
-constexpr float kRimSine[kMeshSize] = {0.0f,        0.433883739f, 0.781831482f, 0.974927912f,
+constexpr float kRimSine[kMeshSize] = {0.0f,         0.433883739f, 0.781831482f, 0.974927912f,
                                        0.974927912f, 0.781831482f, 0.433883739f, 0.0f};
 
 void add_point(StrikeShape& shape, int row, int column, float weight) {

@@ -21,6 +21,7 @@ void start_fade(Voice& voice) {
 
 // A voice for a new note: a silent one; else the fading one nearest its
 // end; else the oldest. Either of the last two is cut where it stands.
+// Ages count notes since the voice was taken (unsigned, so the count may wrap).
 Voice& free_voice(VoicePool& pool) {
     Voice* best = nullptr;
     for (Voice& v : pool.voices) {
@@ -30,7 +31,7 @@ Voice& free_voice(VoicePool& pool) {
     if (best != nullptr) return *best;
     best = &pool.voices[0];
     for (Voice& v : pool.voices) {
-        if (v.started - pool.notes < best->started - pool.notes) best = &v;
+        if (pool.notes - v.started > pool.notes - best->started) best = &v;
     }
     return *best;
 }
@@ -42,7 +43,7 @@ void keep_one_coming_free(VoicePool& pool) {
     for (Voice& v : pool.voices) {
         if (!v.sounding) return;
         if (v.fade_left > 0) return;
-        if (oldest == nullptr || v.started - pool.notes < oldest->started - pool.notes) oldest = &v;
+        if (oldest == nullptr || pool.notes - v.started > pool.notes - oldest->started) oldest = &v;
     }
     if (oldest != nullptr) start_fade(*oldest);
 }

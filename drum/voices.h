@@ -28,9 +28,9 @@ constexpr std::uint32_t kQuietWindow = 4096;
 
 // How one note strikes: resolved by the note map, carried out here.
 struct StrikePlan {
-    const StrikeShape* shape;  // static or per-instance storage that outlives the note
-    float level;               // the strike level, the note's gain included
-    float tension;             // of the skin the note rings
+    const StrikeShape* shape;    // static or per-instance storage that outlives the note
+    float level;                 // the strike level, the note's gain included
+    float tension;               // of the skin the note rings
     std::uint32_t second_touch;  // samples until the beater touches again at the same level (0: never)
     int group;                   // choke group: a new note fades the ringing voices of its group
     bool same_skin;              // strike the group's ringing voice, if there is one, instead of a fresh one

@@ -144,8 +144,8 @@ void report(const NoteStrikes& strikes, DrumNoteMode mode, float tension, const 
         StrikePlan plan{};
         if (!plan_note(strikes, mode, static_cast<std::uint8_t>(note), kDefaultLevel, tension, plan)) continue;
         if (!(plan.level > 0.0f)) continue;
-        if (mode == WAVEGUIDE_MESH_DRUM_NOTES_CHOOSE_JUNCTION && (note < kFirstJunctionNote ||
-                                                                  note >= kFirstJunctionNote + kJunctionCount)) {
+        if (mode == WAVEGUIDE_MESH_DRUM_NOTES_CHOOSE_JUNCTION &&
+            (note < kFirstJunctionNote || note >= kFirstJunctionNote + kJunctionCount)) {
             continue;
         }
         const Heard h = hear(plan);
@@ -163,10 +163,11 @@ void report(const NoteStrikes& strikes, DrumNoteMode mode, float tension, const 
         if (loudest < 0 || levels[i] > levels[static_cast<std::size_t>(loudest)]) loudest = static_cast<int>(i);
         if (quietest < 0 || levels[i] < levels[static_cast<std::size_t>(quietest)]) quietest = static_cast<int>(i);
     }
-    std::printf("%-34s %3zu notes, median %6.1f dB A, %+5.2f dB (note %3d) to %+5.2f dB (note %3d), peak %+5.1f dBFS "
-                "(note %d)\n",
-                what, levels.size(), median, sorted.front() - median, notes[static_cast<std::size_t>(quietest)],
-                sorted.back() - median, notes[static_cast<std::size_t>(loudest)], loudness::db(highest), peakiest);
+    std::printf(
+        "%-34s %3zu notes, median %6.1f dB A, %+5.2f dB (note %3d) to %+5.2f dB (note %3d), peak %+5.1f dBFS "
+        "(note %d)\n",
+        what, levels.size(), median, sorted.front() - median, notes[static_cast<std::size_t>(quietest)],
+        sorted.back() - median, notes[static_cast<std::size_t>(loudest)], loudness::db(highest), peakiest);
 }
 
 int check(const NoteStrikes& strikes) {
