@@ -1,6 +1,6 @@
 #include "strike_shape.h"
 
-#include "ringing_mesh.h"
+#include "played_mesh.h"
 
 namespace {
 
@@ -74,9 +74,9 @@ StrikeShape blended(const StrikeShape& a, const StrikeShape& b, float mix) {
     return normalised(shape);
 }
 
-void strike_shaped(RingingMesh& mesh, const StrikeShape& shape, float level) {
+void strike_shaped(PlayedMesh& mesh, const StrikeShape& shape, float level) {
     for (int i = 0; i < shape.count; ++i) {
         const StrikePoint& p = shape.points[i];
-        strike_next_sample(mesh, level * p.weight, static_cast<float>(p.row), static_cast<float>(p.column));
+        strike_played_mesh(mesh, level * p.weight, static_cast<float>(p.row), static_cast<float>(p.column));
     }
 }

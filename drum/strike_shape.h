@@ -7,7 +7,7 @@
 
 #include "junction_grid.h"
 
-struct RingingMesh;
+struct PlayedMesh;
 
 struct StrikePoint {
     int row;
@@ -40,4 +40,4 @@ StrikeShape blended(const StrikeShape& a, const StrikeShape& b, float mix);
 
 // Strikes every junction of the shape at its share of `level`, before the
 // next sample's step.
-void strike_shaped(RingingMesh& mesh, const StrikeShape& shape, float level);
+void strike_shaped(PlayedMesh& mesh, const StrikeShape& shape, float level);

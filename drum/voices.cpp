@@ -5,13 +5,8 @@ namespace {
 // A fading voice's gain steps down by exactly this each sample.
 constexpr float kFadeStep = 1.0f / static_cast<float>(kFadeSamples);
 
-// Voices ring between events, so no sample of a stretch strikes.
-const bool kNoStrikes[kMaxRingSamples] = {};
-const float kNoLevel = 0.0f;
+// The scratch buffer's length.
 constexpr auto kLongestStretch = static_cast<std::uint32_t>(kMaxRingSamples);
-
-// The mesh plays a tension of zero as the audio-triggered plugin does.
-constexpr float kZeroTensionStandIn = 0.0001f;
 
 std::uint32_t shorter(std::uint32_t a, std::uint32_t b) { return a < b ? a : b; }
 
@@ -64,7 +59,7 @@ void strike(VoicePool& pool, const StrikePlan& plan) {
         }
     }
     Voice& v = free_voice(pool);
-    reset_ringing_mesh(v.mesh);
+    silence_played_mesh(v.mesh);
     v.shape = plan.shape;
     v.touch_level = plan.level;
     v.tension = plan.tension;
@@ -81,13 +76,11 @@ void strike(VoicePool& pool, const StrikePlan& plan) {
 
 // `count` samples of one voice added into output.
 void ring_voice(Voice& v, float* scratch, float* output, std::uint32_t count) {
-    const float tension = v.tension == 0.0f ? kZeroTensionStandIn : v.tension;
-    const StrikeSchedule no_strikes{kNoStrikes, &kNoLevel, 0.0f, 0.0f};
     std::uint32_t done = 0;
     while (done < count && v.sounding) {
         std::uint32_t stretch = shorter(shorter(count - done, kLongestStretch), v.window_left);
         if (v.until_touch > 0) stretch = shorter(stretch, v.until_touch);
-        ring_mesh(v.mesh, tension, no_strikes, scratch, static_cast<int>(stretch));
+        ring_played_mesh(v.mesh, v.tension, scratch, stretch);
         float peak = v.window_peak;
         for (std::uint32_t i = 0; i < stretch; ++i) {
             float sample = scratch[i];
@@ -131,7 +124,7 @@ void ring_voices(VoicePool& pool, float* output, std::uint32_t count) {
 }  // namespace
 
 void prepare_voices(VoicePool& pool) {
-    for (Voice& v : pool.voices) set_lane_width(v.mesh, widest_lanes());
+    for (Voice& v : pool.voices) make_played_mesh(v.mesh);
     silence_voices(pool);
 }
 

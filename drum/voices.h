@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "ringing_mesh.h"
+#include "played_mesh.h"
 #include "strike_shape.h"
 
 // Sixteen skins: a kit's worth of drums ringing at once. Each ringing skin
@@ -46,7 +46,7 @@ struct VoiceEvent {
 
 // The mesh first: its vectors want their alignment.
 struct Voice {
-    RingingMesh mesh;
+    PlayedMesh mesh;
     const StrikeShape* shape;
     float touch_level;
     float tension;
@@ -61,7 +61,7 @@ struct Voice {
 
 struct VoicePool {
     Voice voices[kVoices];
-    float scratch[kMaxRingSamples];
+    float scratch[kMaxRingSamples];  // one voice's stretch before it is added in
     std::uint32_t notes;
 };
 

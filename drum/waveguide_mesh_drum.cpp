@@ -10,11 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "drum_mesh.h"
 #include "drum_ports.h"
 #include "midi_sequence.h"
 #include "note_map.h"
 #include "note_strikes.h"
+#include "played_mesh.h"
 #include "voices.h"
 
 #ifndef WAVEGUIDE_MESH_DRUM_URI
@@ -29,7 +29,7 @@ constexpr std::uint32_t kMaxBlockEvents = 256;
 
 // The meshes first: their vectors want their alignment, and nothing pads them there.
 struct WaveguideMeshDrum {
-    DrumMesh mesh;     // every note strikes
+    PlayedMesh mesh;   // every note strikes
     VoicePool voices;  // the other modes
     const LV2_Atom_Sequence* midi_in;
     float* output;
@@ -78,16 +78,14 @@ LV2_Handle instantiate(const LV2_Descriptor*, double sample_rate, const char*, c
     if (map == nullptr || map->map == nullptr) {
         return nullptr;
     }
-    // The mesh's vectors want their natural alignment, which calloc does not promise.
-    constexpr std::size_t kAlignment = 64;
-    constexpr std::size_t kSize = (sizeof(WaveguideMeshDrum) + kAlignment - 1) / kAlignment * kAlignment;
-    void* memory = std::aligned_alloc(kAlignment, kSize);
+    constexpr std::size_t kSize = aligned_record_size(sizeof(WaveguideMeshDrum));
+    void* memory = std::aligned_alloc(kPlayedMeshAlignment, kSize);
     if (memory == nullptr) {
         return nullptr;
     }
     std::memset(memory, 0, kSize);
     auto* self = static_cast<WaveguideMeshDrum*>(memory);
-    prepare_drum_mesh(self->mesh);
+    make_played_mesh(self->mesh);
     prepare_voices(self->voices);
     self->urids = map_midi_urids(*map);
     // The skins run at the host's rate, so tuned notes and kit pieces are tuned for it.
@@ -116,7 +114,7 @@ void connect_port(LV2_Handle instance, uint32_t port, void* data) {
 // Instantiation thread: back to silence.
 void activate(LV2_Handle instance) {
     auto* self = static_cast<WaveguideMeshDrum*>(instance);
-    silence_drum_mesh(self->mesh);
+    silence_played_mesh(self->mesh);
     silence_voices(self->voices);
     self->playing = WAVEGUIDE_MESH_DRUM_EVERY_NOTE_STRIKES;
 }
@@ -129,16 +127,16 @@ void run_one_mesh(WaveguideMeshDrum* self, const DrumControls& controls, MidiSeq
     DrumEvent event{};
     uint32_t done = 0;
     while (read_drum_event(events, event)) {
-        ring_drum_mesh(self->mesh, controls.tension, output + done, event.frame - done);
+        ring_played_mesh(self->mesh, controls.tension, output + done, event.frame - done);
         done = event.frame;
         if (event.kind == DrumEventKind::kSilence) {
-            silence_drum_mesh(self->mesh);
+            silence_played_mesh(self->mesh);
         } else {
             const float level = note_level(controls.level, controls.velocity_sensitivity, event.velocity);
-            strike_drum_mesh(self->mesh, level, controls.row, controls.column);
+            strike_played_mesh(self->mesh, level, controls.row, controls.column);
         }
     }
-    ring_drum_mesh(self->mesh, controls.tension, output + done, sample_count - done);
+    ring_played_mesh(self->mesh, controls.tension, output + done, sample_count - done);
 }
 
 // The other modes: the block's notes become strike plans, and the voice
@@ -184,7 +182,7 @@ void run(LV2_Handle instance, uint32_t sample_count) {
     const DrumControls controls{*self->tension, *self->excite_row,           *self->excite_column,
                                 *self->level,   *self->velocity_sensitivity, note_mode(*self->note_mode)};
     if (controls.mode != self->playing) {
-        silence_drum_mesh(self->mesh);
+        silence_played_mesh(self->mesh);
         silence_voices(self->voices);
         self->playing = controls.mode;
     }

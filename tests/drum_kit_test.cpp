@@ -145,8 +145,8 @@ TEST(DrumKit, TunedNotesSoundTheirPitchFromE1Up) {
         int highest;
     };
     for (const Range& r : {Range{44100.0, 101}, Range{48000.0, 102}, Range{96000.0, 114}}) {
-        std::vector<int> notes{27, 28, 29, 31, 33, 36, 40, 43, 47, 50, 55, 62, 69, 76, 83, 90, 97, r.highest,
-                               r.highest + 1};
+        std::vector<int> notes{27, 28, 29, 31, 33, 36, 40, 43,        47,           50,
+                               55, 62, 69, 76, 83, 90, 97, r.highest, r.highest + 1};
         for (int note : notes) {
             SCOPED_TRACE("note " + std::to_string(note) + " at " + std::to_string(r.rate) + " Hz");
             const auto length = static_cast<std::uint32_t>(std::size_t{1} << 18);
@@ -192,10 +192,10 @@ TEST(DrumKit, NotesRingOverOneAnotherAndASoftNoteStaysSoft) {
         for (std::uint32_t i = c.soft.frame; i < kSecond; ++i) {
             // A note chokes its own ringing voice: the loud one fades out over kFadeSamples.
             const std::uint32_t after = i - c.soft.frame;
-            const float fade = !same_note                  ? 1.0f
-                               : after + 1 >= kFadeSamples ? 0.0f
-                                                           : static_cast<float>(kFadeSamples - 1 - after) /
-                                                                 static_cast<float>(kFadeSamples);
+            const float fade = !same_note ? 1.0f
+                               : after + 1 >= kFadeSamples
+                                   ? 0.0f
+                                   : static_cast<float>(kFadeSamples - 1 - after) / static_cast<float>(kFadeSamples);
             expected.push_back(0.0f + loud[i] * fade + soft[after]);
         }
         EXPECT_TRUE(same_samples(expected, both))

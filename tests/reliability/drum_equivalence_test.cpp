@@ -15,6 +15,7 @@
 #include "built_plugin.h"
 #include "drum_ports.h"
 #include "midi_forge.h"
+#include "note_strikes.h"
 #include "sample_compare.h"
 
 namespace reliability {
@@ -83,11 +84,11 @@ TEST(DrumEquivalence, NoteOnsPlayTheTriggeredPluginsMesh) {
          {{10, 60, 64}, {900, 60, 127}},
          {2.0f * v64, 2.0f},
          100},
-        {"notes choose the junction: note 45 is row 1, column 1",
+        {"notes choose the junction: note 45 is row 1, column 1, at its gain",
          {0.05f, 6.0f, 6.0f, 4.0f, 0.0f, 1.0f},
          {0.05f, 1.0f, 1.0f},
          {{7, 45, 30}},
-         {4.0f},
+         {4.0f * junction_gain(1 * 8 + 1, 0.05f)},
          1024},
         {"a ring through subnormal values",
          {0.3f, 3.0f, 3.0f, 1e-36f, 1.0f, 0.0f},

@@ -22,10 +22,8 @@
 #include <cstring>
 #include <vector>
 
-#include "junction_grid.h"
 #include "partials.h"
-#include "ring.h"
-#include "ringing_mesh.h"
+#include "played_mesh.h"
 #include "strike_shape.h"
 #include "tuned_notes.h"
 
@@ -38,20 +36,16 @@ constexpr std::size_t kFirstHeard = std::size_t{1} << 15;
 // The ring of a strike of `shape`, touching again `second_touch` samples on
 // (0: once).
 std::vector<float> ring(float tension, const StrikeShape& shape, std::size_t second_touch = 0) {
-    static RingingMesh mesh;
-    set_lane_width(mesh, widest_lanes());
-    reset_ringing_mesh(mesh);
+    static PlayedMesh mesh;
+    make_played_mesh(mesh);
+    silence_played_mesh(mesh);
     strike_shaped(mesh, shape, 1.0f);
-    static const bool no_strikes[kMaxRingSamples] = {};
-    const float no_level = 0.0f;
-    const StrikeSchedule schedule{no_strikes, &no_level, 0.0f, 0.0f};
     std::vector<float> out(kRingSamples);
-    for (std::size_t i = 0; i < kRingSamples;) {
-        std::size_t stretch = std::min<std::size_t>(kMaxRingSamples, kRingSamples - i);
-        if (i < second_touch && second_touch - i < stretch) stretch = second_touch - i;
-        ring_mesh(mesh, tension, schedule, out.data() + i, static_cast<int>(stretch));
-        i += stretch;
-        if (i == second_touch) strike_shaped(mesh, shape, 1.0f);
+    const std::size_t first = second_touch > 0 && second_touch < kRingSamples ? second_touch : kRingSamples;
+    ring_played_mesh(mesh, tension, out.data(), static_cast<std::uint32_t>(first));
+    if (first < kRingSamples) {
+        strike_shaped(mesh, shape, 1.0f);
+        ring_played_mesh(mesh, tension, out.data() + first, static_cast<std::uint32_t>(kRingSamples - first));
     }
     return out;
 }
