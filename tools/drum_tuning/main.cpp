@@ -11,7 +11,9 @@
 //                        the strongest partial of a strike there over the
 //                        lowest mode: 1.00 where the lowest mode dominates
 //   drum-tuning check    plays every note the drum tunes, at 44.1, 48 and
-//                        96 kHz, and prints the error of its pitch in cents
+//                        96 kHz, and prints the error of its pitch in cents,
+//                        as the strongest partial of its first 200 ms (under
+//                        a Hann window) and of its whole ring
 //
 // Everything is played on the mesh library directly, a strike of level 1
 // and 2^17 samples of ring unless said otherwise.
@@ -158,31 +160,49 @@ int survey() {
     return 0;
 }
 
+// The ring of a tuned note as the drum strikes it.
+std::vector<float> tuned_ring(const TunedNotes& notes, int note) {
+    const float tension = notes.tension[note];
+    if (notes.second_touch[note] > 0) return ring(tension, lowest_mode_shape(), notes.second_touch[note]);
+    const TunedJunction at = tuned_junction(tension);
+    return ring(tension, single_junction(static_cast<int>(at.row), static_cast<int>(at.column)));
+}
+
 int check() {
     const char* names[] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
+    // The start a listener hears first, and the whole ring.
+    constexpr double kStartSeconds = 0.2;
     for (double rate : {44100.0, 48000.0, 96000.0}) {
         TunedNotes notes;
         tune_notes(notes, rate);
-        int first = -1, last = -1;
-        double worst = 0.0, total = 0.0;
-        int worst_note = -1, played = 0;
+        int first = -1, last = -1, played = 0;
+        double worst[2] = {0.0, 0.0}, total[2] = {0.0, 0.0};
+        int worst_note[2] = {-1, -1};
         for (int note = 0; note < kMidiNotes; ++note) {
             if (!notes.playable[note]) continue;
             if (first < 0) first = note;
             last = note;
-            const double heard = strongest_tuned(notes.tension[note], kFirstHeard);
-            const double error = spectrum::cents(heard, note_cycles_per_sample(static_cast<std::uint8_t>(note), rate));
-            total += std::fabs(error);
             ++played;
-            if (std::fabs(error) > std::fabs(worst)) {
-                worst = error;
-                worst_note = note;
+            const std::vector<float> out = tuned_ring(notes, note);
+            const double wanted = note_cycles_per_sample(static_cast<std::uint8_t>(note), rate);
+            const auto start = static_cast<std::size_t>(kStartSeconds * rate);
+            const double heard[2] = {spectrum::strongest_partial_of_start(out, start, kRingSamples),
+                                     spectrum::strongest_partial(out, kRingSamples)};
+            for (int k = 0; k < 2; ++k) {
+                const double error = spectrum::cents(heard[k], wanted);
+                total[k] += std::fabs(error);
+                if (std::fabs(error) > std::fabs(worst[k])) {
+                    worst[k] = error;
+                    worst_note[k] = note;
+                }
             }
         }
-        std::printf(
-            "%g Hz: notes %d (%s%d) to %d (%s%d), %d notes; mean error %.2f cents, worst %+.2f cents at note %d\n",
-            rate, first, names[first % 12], first / 12 - 1, last, names[last % 12], last / 12 - 1, played,
-            total / played, worst, worst_note);
+        std::printf("%g Hz: notes %d (%s%d) to %d (%s%d), %d notes\n", rate, first, names[first % 12],
+                    first / 12 - 1, last, names[last % 12], last / 12 - 1, played);
+        std::printf("  first 200 ms: mean error %.2f cents, worst %+.2f cents at note %d\n", total[0] / played,
+                    worst[0], worst_note[0]);
+        std::printf("  whole ring:   mean error %.2f cents, worst %+.2f cents at note %d\n", total[1] / played,
+                    worst[1], worst_note[1]);
     }
     return 0;
 }
