@@ -197,8 +197,8 @@ int check() {
                 }
             }
         }
-        std::printf("%g Hz: notes %d (%s%d) to %d (%s%d), %d notes\n", rate, first, names[first % 12],
-                    first / 12 - 1, last, names[last % 12], last / 12 - 1, played);
+        std::printf("%g Hz: notes %d (%s%d) to %d (%s%d), %d notes\n", rate, first, names[first % 12], first / 12 - 1,
+                    last, names[last % 12], last / 12 - 1, played);
         std::printf("  first 200 ms: mean error %.2f cents, worst %+.2f cents at note %d\n", total[0] / played,
                     worst[0], worst_note[0]);
         std::printf("  whole ring:   mean error %.2f cents, worst %+.2f cents at note %d\n", total[1] / played,
