@@ -18,7 +18,8 @@ constexpr int kOwnGroup = -1;
 // General MIDI's muted and open high conga, one instrument: each stops the other.
 constexpr int kHighCongaGroup = 0;
 
-struct KitPiece {
+// In the order the docs' table reads; 21 entries, read once per instance.
+struct KitPiece {  // NOLINT(clang-analyzer-optin.performance.Padding)
     std::uint8_t note;
     const char* name;
     double lowest_mode_hz;  // the skin's pitch

@@ -53,8 +53,11 @@ bool tension_for_frequency(double cycles_per_sample, float& tension) {
 
 std::uint32_t second_touch_delay(double cycles_per_sample) {
     if (!(cycles_per_sample > 0.0)) return 0;
-    // Rounded to the nearest sample without the maths library.
-    return static_cast<std::uint32_t>(1.0 / (2.0 * kUpperBranchRatio * cycles_per_sample) + 0.5);
+    // Rounded to the nearest sample without the maths library: the delay is
+    // positive, where adding a half and truncating rounds to nearest.
+    const double delay = 1.0 / (2.0 * kUpperBranchRatio * cycles_per_sample);
+    // NOLINTNEXTLINE(bugprone-incorrect-roundings)
+    return static_cast<std::uint32_t>(delay + 0.5);
 }
 
 void tune_notes(TunedNotes& notes, double sample_rate) {

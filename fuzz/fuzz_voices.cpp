@@ -138,7 +138,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     for (std::uint32_t i = 0; i < length; ++i) {
         if (!(std::fabs(whole[i]) <= kLoudestSum)) fail("a sample is not finite or louder than sixteen voices", i);
-        if (std::memcmp(&whole[i], &split[i], sizeof(float)) != 0) {
+        std::uint32_t a = 0, b = 0;
+        std::memcpy(&a, &whole[i], sizeof a);
+        std::memcpy(&b, &split[i], sizeof b);
+        if (a != b) {
             fail("played in blocks, the pool gave other bits than in one call", i);
         }
     }

@@ -26,7 +26,7 @@ inline double a_weight(double hz) {
 
 // A-weighted RMS of the first kHeardSeconds of `signal` at `rate`.
 inline double heard_rms(const std::vector<float>& signal, double rate) {
-    const auto n = static_cast<std::size_t>(kHeardSeconds * rate + 0.5);
+    const auto n = static_cast<std::size_t>(std::lround(kHeardSeconds * rate));
     std::size_t padded = 1;
     while (padded < 2 * n) padded <<= 1;  // the samples stay in the unfaded first half
     std::vector<float> head(signal.begin(), signal.begin() + static_cast<std::ptrdiff_t>(std::min(n, signal.size())));

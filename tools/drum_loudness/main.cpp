@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "loudness.h"
@@ -46,21 +47,22 @@ struct Heard {
     double peak;
 };
 
-std::vector<float> play(const StrikePlan& plan, std::size_t samples = kPeakSamples) {
-    static VoicePool* pool = [] {
-        auto* p = new VoicePool;
-        prepare_voices(*p);
-        return p;
-    }();
-    silence_voices(*pool);
+// The drum's own voice pool, and its note modes' tables at kMeasuredSkinRate.
+struct Drum {
+    VoicePool voices;
+    NoteStrikes strikes;
+};
+
+std::vector<float> play(Drum& drum, const StrikePlan& plan, std::size_t samples = kPeakSamples) {
+    silence_voices(drum.voices);
     std::vector<float> out(samples);
     const VoiceEvent strike{0, VoiceEventKind::kStrike, plan};
-    render_voices(*pool, &strike, 1, out.data(), static_cast<std::uint32_t>(samples));
+    render_voices(drum.voices, &strike, 1, out.data(), static_cast<std::uint32_t>(samples));
     return out;
 }
 
-Heard hear(const StrikePlan& plan) {
-    const std::vector<float> out = play(plan);
+Heard hear(Drum& drum, const StrikePlan& plan) {
+    const std::vector<float> out = play(drum, plan);
     return Heard{loudness::heard_rms(out, kMeasuredSkinRate), loudness::peak(out)};
 }
 
@@ -75,6 +77,7 @@ std::vector<double> gains(const std::vector<Heard>& heard) {
     }
     target *= std::pow(10.0, kPeakLimitedDb / 20.0);
     std::vector<double> g;
+    g.reserve(heard.size());
     for (const Heard& h : heard) g.push_back(h.rms > 0.0 ? std::fmin(target / h.rms, kHighestPeak / h.peak) : 0.0);
     return g;
 }
@@ -95,7 +98,8 @@ void print_row(const std::vector<double>& values) {
     std::printf("}");
 }
 
-int table(const NoteStrikes& strikes) {
+int table(Drum& drum) {
+    const NoteStrikes& strikes = drum.strikes;
     std::printf(
         "// Per-note gains that even out the drum's loudness, measured from the mesh\n"
         "// by tools/drum_loudness (drum-loudness table > drum/note_gains.h).\n"
@@ -104,12 +108,13 @@ int table(const NoteStrikes& strikes) {
     std::printf("constexpr float kJunctionGain[kJunctionGainTensions][%d] = {\n", kJunctionCount);
     for (int t = 0; t < kJunctionGainTensions; ++t) {
         std::vector<Heard> heard;
+        heard.reserve(kJunctionCount);
         for (int j = 0; j < kJunctionCount; ++j) {
             StrikePlan plan{};
             plan_note(strikes, WAVEGUIDE_MESH_DRUM_NOTES_CHOOSE_JUNCTION,
                       static_cast<std::uint8_t>(kFirstJunctionNote + j), kDefaultLevel, kJunctionGainTension[t], plan,
                       false);
-            heard.push_back(hear(plan));
+            heard.push_back(hear(drum, plan));
         }
         std::printf("    ");
         print_row(gains(heard));
@@ -117,15 +122,17 @@ int table(const NoteStrikes& strikes) {
     }
     std::printf("};\n");
     std::vector<Heard> tuned;
-    for (int i = 0; i < kTuningPoints; ++i) tuned.push_back(hear(tuned_plan(strikes, i)));
+    tuned.reserve(kTuningPoints);
+    for (int i = 0; i < kTuningPoints; ++i) tuned.push_back(hear(drum, tuned_plan(strikes, i)));
     std::printf("constexpr float kTunedGain[] = ");
     print_row(gains(tuned));
     std::printf(";\n");
     std::vector<Heard> kit;
+    kit.reserve(kKitPieceCount);
     for (const KitPiece& piece : kKitPieces) {
         StrikePlan plan{};
         plan_note(strikes, WAVEGUIDE_MESH_DRUM_GENERAL_MIDI_KIT, piece.note, kDefaultLevel, 0.1f, plan, false);
-        kit.push_back(hear(plan));
+        kit.push_back(hear(drum, plan));
     }
     std::printf("constexpr float kKitGain[] = ");
     print_row(gains(kit));
@@ -135,7 +142,8 @@ int table(const NoteStrikes& strikes) {
 
 // Loudness in dB around the median, and the highest peak, of the notes of
 // `mode` at `tension`.
-void report(const NoteStrikes& strikes, DrumNoteMode mode, float tension, const char* what) {
+void report(Drum& drum, DrumNoteMode mode, float tension, const char* what) {
+    const NoteStrikes& strikes = drum.strikes;
     std::vector<double> levels;
     double highest = 0.0;
     int loudest = -1, quietest = -1, peakiest = -1;
@@ -148,7 +156,7 @@ void report(const NoteStrikes& strikes, DrumNoteMode mode, float tension, const 
             (note < kFirstJunctionNote || note >= kFirstJunctionNote + kJunctionCount)) {
             continue;
         }
-        const Heard h = hear(plan);
+        const Heard h = hear(drum, plan);
         levels.push_back(loudness::db(h.rms));
         notes.push_back(note);
         if (h.peak > highest) {
@@ -170,25 +178,26 @@ void report(const NoteStrikes& strikes, DrumNoteMode mode, float tension, const 
         sorted.back() - median, notes[static_cast<std::size_t>(loudest)], loudness::db(highest), peakiest);
 }
 
-int check(const NoteStrikes& strikes) {
+int check(Drum& drum) {
     for (float tension : {0.005f, 0.02f, 0.05f, 0.1f, 0.2f, 0.3f, 0.37f, 0.43f}) {
         char what[64];
         std::snprintf(what, sizeof what, "notes choose the junction, %.3g", static_cast<double>(tension));
-        report(strikes, WAVEGUIDE_MESH_DRUM_NOTES_CHOOSE_JUNCTION, tension, what);
+        report(drum, WAVEGUIDE_MESH_DRUM_NOTES_CHOOSE_JUNCTION, tension, what);
     }
-    report(strikes, WAVEGUIDE_MESH_DRUM_NOTES_CHOOSE_PITCH, 0.1f, "notes choose the pitch");
-    report(strikes, WAVEGUIDE_MESH_DRUM_GENERAL_MIDI_KIT, 0.1f, "General MIDI kit");
+    report(drum, WAVEGUIDE_MESH_DRUM_NOTES_CHOOSE_PITCH, 0.1f, "notes choose the pitch");
+    report(drum, WAVEGUIDE_MESH_DRUM_GENERAL_MIDI_KIT, 0.1f, "General MIDI kit");
     return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    static NoteStrikes strikes;
-    prepare_note_strikes(strikes, kMeasuredSkinRate);
+    auto drum = std::make_unique<Drum>();
+    prepare_voices(drum->voices);
+    prepare_note_strikes(drum->strikes, kMeasuredSkinRate);
     const char* command = argc > 1 ? argv[1] : "";
-    if (std::strcmp(command, "table") == 0) return table(strikes);
-    if (std::strcmp(command, "check") == 0) return check(strikes);
+    if (std::strcmp(command, "table") == 0) return table(*drum);
+    if (std::strcmp(command, "check") == 0) return check(*drum);
     std::fprintf(stderr, "usage: %s table|check\n", argv[0]);
     return 2;
 }

@@ -71,13 +71,14 @@ double strongest_tuned(float tension, std::size_t samples = kRingSamples) {
 
 // The tensions of the table: finer steps below kSlackTableEnd.
 std::vector<float> table_tensions() {
-    std::vector<float> tensions;
     const int slack = static_cast<int>(std::lround((kSlackTableEnd - kLowestTunedTension) / kSlackTuningStep));
+    const int points = static_cast<int>(std::lround((kHighestTunedTension - kSlackTableEnd) / kTuningStep)) + 1;
+    std::vector<float> tensions;
+    tensions.reserve(static_cast<std::size_t>(slack) + static_cast<std::size_t>(points));
     for (int i = 0; i < slack; ++i) {
         tensions.push_back(
             static_cast<float>(static_cast<double>(kLowestTunedTension) + i * static_cast<double>(kSlackTuningStep)));
     }
-    const int points = static_cast<int>(std::lround((kHighestTunedTension - kSlackTableEnd) / kTuningStep)) + 1;
     for (int i = 0; i < points; ++i) {
         tensions.push_back(
             static_cast<float>(static_cast<double>(kSlackTableEnd) + i * static_cast<double>(kTuningStep)));
