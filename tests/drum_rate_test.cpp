@@ -166,11 +166,13 @@ struct Voice {
     DrumControls controls;
     std::uint8_t note;
 };
-// Skin Map's hand drum struck at (3, 2), and two tuned notes.
+// Skin Map's hand drum struck at (3, 2), two tuned notes and two kit pieces.
 const Voice kVoices[] = {
     {"notes choose the junction, note 62", {0.05f, 3.0f, 3.0f, 8.0f, 1.0f, 1.0f, 0.2f}, 62},
     {"notes choose the pitch, note 45 (A2)", {0.1f, 3.0f, 3.0f, 4.0f, 1.0f, 2.0f, 0.2f}, 45},
     {"notes choose the pitch, note 81 (A5)", {0.1f, 3.0f, 3.0f, 4.0f, 1.0f, 2.0f, 0.2f}, 81},
+    {"the General MIDI kit's acoustic snare", {0.1f, 3.0f, 3.0f, 8.0f, 1.0f, 3.0f, 0.2f}, 38},
+    {"the General MIDI kit's bass drum, soft beater", {0.1f, 3.0f, 3.0f, 8.0f, 1.0f, 3.0f, 0.2f}, 36},
 };
 
 TEST(DrumRate, EveryRateSoundsAsTheInternalRateDoes) {
@@ -270,6 +272,10 @@ TEST(DrumTouch, HarderHitsAreBrighter) {
         {"a tuned A2", {0.1f, 3.0f, 3.0f, 4.0f, 1.0f, 2.0f, 0.0f}, 45},
         {"a tuned A4", {0.1f, 3.0f, 3.0f, 4.0f, 1.0f, 2.0f, 0.0f}, 69},
         {"a tuned A6", {0.1f, 3.0f, 3.0f, 4.0f, 1.0f, 2.0f, 0.0f}, 93},
+        {"the kit's acoustic snare", {0.1f, 3.0f, 3.0f, 8.0f, 1.0f, 3.0f, 0.0f}, 38},
+        {"the kit's bass drum, soft beater", {0.1f, 3.0f, 3.0f, 8.0f, 1.0f, 3.0f, 0.0f}, 36},
+        {"the kit's open high conga, hand", {0.1f, 3.0f, 3.0f, 8.0f, 1.0f, 3.0f, 0.0f}, 63},
+        {"the kit's high wood block", {0.1f, 3.0f, 3.0f, 8.0f, 1.0f, 3.0f, 0.0f}, 76},
     };
     for (const Case& c : cases) {
         for (double rate : {kInternal, 96000.0}) {

@@ -438,6 +438,8 @@ const DrumStage kDrumStages[] = {
     {"drum: malformed events",                    {0.05f, 5.0f, 4.0f, 1.0f, 1.0f, 0.0f, 0.2f}, kMalformed,       1024, false, 1},
     {"drum: every note choosing the junction",    {0.05f, 3.0f, 3.0f, 1.0f, 1.0f, 1.0f, 1.0f}, kEveryNote,        512, true,  1},
     {"drum: every note choosing the pitch",       {0.05f, 3.0f, 3.0f, 1.0f, 1.0f, 2.0f, 0.2f}, kEveryNote,        512, false, 1},
+    {"drum: every note of the kit, voices stolen", {0.05f, 3.0f, 3.0f, 8.0f, 1.0f, 3.0f, 0.2f}, kEveryNote,        512, false, 1},
+    {"drum: two kit notes in every frame",        {0.1f, 3.0f, 3.0f, 8.0f, 1.0f, 3.0f, 0.2f},  kEveryFrameTwice, 1024, false, 1},
     {"drum: soft notes pressing in every frame",  {0.005f, 3.0f, 3.0f, 1.0f, 1.0f, 1.0f, 0.2f}, kEveryFrameTwice, 1024, false, 2},
     {"drum: all sound off on pressing notes",     {0.01f, 2.0f, 1.0f, 8.0f, 1.0f, 2.0f, 0.2f},  kAllSoundOff,     1024, false, 1},
     {"drum: beat time",                           {0.1f, 3.0f, 3.0f, 1.0f, 1.0f, 0.0f, 0.2f},  kBeatTime,         256, false, 1},
