@@ -135,6 +135,22 @@ TEST(DrumKit, NoSkinMapNoteClipsAtAnyTension) {
     }
 }
 
+// A note's peak depends only on its skin's tension and its strike, so the
+// gains keep every note under full scale at every rate (their loudness is
+// even at the 48 kHz they were measured at).
+TEST(DrumKit, NoTunedOrKitNoteClipsAtAnySampleRate) {
+    for (double rate : {44100.0, 96000.0}) {
+        for (const ModeNotes& m : {ModeNotes{"notes choose the pitch", mode(kPitchMode), tuned_notes()},
+                                   ModeNotes{"General MIDI kit", mode(kKitMode), kit_notes()}}) {
+            SCOPED_TRACE(std::string(m.what) + " at " + std::to_string(rate) + " Hz");
+            for (int note : m.notes) {
+                const std::vector<float> out = one_note(m.controls, note, static_cast<std::uint32_t>(rate), rate);
+                EXPECT_LE(loudness::peak(out), 1.0) << "note " << note << " clips at full velocity";
+            }
+        }
+    }
+}
+
 // The note's own pitch is the strongest partial in the first 200 ms, what a
 // listener hears first, and over the whole ring, within 5 cents (a listener
 // starts to hear about 5), from E1 up, at every sample rate.

@@ -40,9 +40,14 @@ inline double heard_rms(const std::vector<float>& signal, double rate) {
     return std::sqrt(energy / static_cast<double>(padded) / static_cast<double>(n));
 }
 
+// The largest magnitude; NaN samples are passed over. (Written as a plain
+// comparison: GCC 12 for aarch64 fails on the vectorised fmax reduction.)
 inline double peak(const std::vector<float>& signal) {
     double p = 0.0;
-    for (float s : signal) p = std::fmax(p, std::fabs(static_cast<double>(s)));
+    for (float s : signal) {
+        const double magnitude = std::fabs(static_cast<double>(s));
+        if (magnitude > p) p = magnitude;
+    }
     return p;
 }
 
