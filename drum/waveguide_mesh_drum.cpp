@@ -190,8 +190,13 @@ void run_voices(WaveguideMeshDrum* self, const DrumControls& controls, MidiSeque
                 continue;
             }
             voice_event.kind = VoiceEventKind::kStrike;
-            voice_event.touch.contact = contact_samples(touch_softness(event.velocity, controls.velocity_sensitivity),
-                                                        voice_event.plan.tension);
+            const StrikePlan& plan = voice_event.plan;
+            const int contact =
+                contact_samples(touch_softness(event.velocity, controls.velocity_sensitivity), plan.tension);
+            // A beater that touches twice leaves before its second touch, which
+            // cancels the partial above the note only if it lands alone.
+            const auto before_second = static_cast<int>(plan.second_touch);
+            voice_event.touch.contact = plan.second_touch > 0 && contact > before_second ? before_second : contact;
             voice_event.touch.offset = hit_offset(self->hit++, controls.variation);
         }
         if (self->pending < kMaxPendingEvents) self->events[self->pending++] = voice_event;

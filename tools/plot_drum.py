@@ -10,7 +10,7 @@ strike on, the latency the drum reports already taken off.
   spectrum of the first 0.5 s (on one dB scale and one frequency axis) and
   the envelope (largest sample per stretch, in dBFS).
 - docs/drum_touch.png: the spectral centroid of the first 50 ms against
-  velocity, for the Skin Map preset and three tuned notes.
+  velocity, for the Skin Map preset, three tuned notes and two kit pieces.
 
 Commands (Debian: python3-numpy, python3-matplotlib):
 
@@ -28,6 +28,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # Skin Map: tension 0.05, level 8, notes choose the junction; note 62 is row 3, column 2.
 SKIN_MAP = dict(tension=0.05, level=8.0, mode=1)
 TUNED_SKIN = dict(tension=0.1, level=4.0, mode=2)
+GM_KIT = dict(tension=0.1, level=8.0, mode=3)
 RATES = [44100, 96000, 192000]
 SPECTRUM_DBFS = (-150, -30)
 ENVELOPE_DBFS = (-120, 0)
@@ -106,7 +107,8 @@ def draw_touch(sound, path):
 
     velocities = [8, 16, 24, 32, 48, 64, 80, 96, 112, 127]
     voices = [("Skin Map, note 62", 62, SKIN_MAP), ("Tuned Skin, A2", 45, TUNED_SKIN),
-              ("Tuned Skin, A4", 69, TUNED_SKIN), ("Tuned Skin, A6", 93, TUNED_SKIN)]
+              ("Tuned Skin, A4", 69, TUNED_SKIN), ("Tuned Skin, A6", 93, TUNED_SKIN),
+              ("General MIDI Kit, acoustic snare (38)", 38, GM_KIT), ("General MIDI Kit, bass drum 1 (36)", 36, GM_KIT)]
     fig, ax = plt.subplots(figsize=(8, 4.5))
     for name, note, settings in voices:
         centroids = [centroid(hit(sound, 48000, 0.05, note, v, **settings), 48000) for v in velocities]
