@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "drum_host.h"
+#include "note_strikes.h"
 #include "partials.h"
 #include "sample_compare.h"
 
@@ -131,8 +132,10 @@ TEST(DrumDescription, IsAHardRealTimeInstrumentWithAMidiInput) {
         labels[lilv_node_as_float(lilv_scale_point_get_value(p))] = lilv_node_as_string(lilv_scale_point_get_label(p));
     }
     lilv_scale_points_free(points);
-    const std::map<float, std::string> expected{
-        {0.0f, "Every note strikes"}, {1.0f, "Notes choose the junction"}, {2.0f, "Notes choose the pitch"}};
+    const std::map<float, std::string> expected{{0.0f, "Every note strikes"},
+                                                {1.0f, "Notes choose the junction"},
+                                                {2.0f, "Notes choose the pitch"},
+                                                {3.0f, "General MIDI kit"}};
     EXPECT_EQ(labels, expected) << "the note mode's menu";
 }
 
@@ -328,7 +331,7 @@ TEST(Drum, NotesChooseTheJunction) {
         float row, column;
     };
     // Note 36 is (0, 0); each note the next junction along a row; every 64 notes
-    // the map repeats.
+    // the map repeats. Each strikes at the level times its junction's gain.
     const Case cases[] = {{37, 0, 1}, {45, 1, 1}, {60, 3, 0}, {99 - 8, 6, 7}, {101, 0, 1}, {0, 3, 4}, {127, 3, 3}};
     for (const Case& c : cases) {
         SCOPED_TRACE("note " + std::to_string(c.note));
@@ -340,6 +343,7 @@ TEST(Drum, NotesChooseTheJunction) {
         const std::vector<float> played = drum.run(controls, midi.done(), 2048);
         controls.row = c.row;
         controls.column = c.column;
+        controls.level *= junction_gain(static_cast<int>(c.row) * 8 + static_cast<int>(c.column), controls.tension);
         const std::vector<float> expected = play_triggered(controls, {{10, 127, 0}}, 2048);
         ASSERT_TRUE(rings(expected));
         EXPECT_TRUE(same_samples(expected, played)) << "the note should strike (" << c.row << ", " << c.column << ")";
@@ -349,18 +353,20 @@ TEST(Drum, NotesChooseTheJunction) {
 TEST(Drum, NotesChooseThePitchAtEverySampleRate) {
     // What a listener hears first, about 0.7 s at 48 kHz: the pitch is the
     // strongest partial there. docs/drum.md states the error as within a
-    // cent (drum-tuning check); this holds each note to two, which leaves
-    // room for a different build's rounding of the estimate, and is well
-    // inside the 50 cents a listener would start to hear.
+    // cent (drum-tuning check) from E3 up, where a single junction is struck;
+    // this holds each note to two, which leaves room for a different build's
+    // rounding of the estimate. The soft beater's notes below, a few dozen
+    // periods in this stretch, are held to their pitch in drum_kit_test.
     constexpr std::size_t kSamples = std::size_t{1} << 15;
     constexpr double kStatedErrorCents = 2.0;
     struct Range {
         double rate;
         int lowest, highest;  // the notes the drum tunes at this rate
     };
-    for (const Range& r : {Range{44100.0, 41, 101}, Range{48000.0, 42, 102}, Range{96000.0, 54, 114}}) {
+    constexpr int kSingleJunctionNotes = 52;  // E3 and up
+    for (const Range& r : {Range{44100.0, 28, 101}, Range{48000.0, 28, 102}, Range{96000.0, 28, 114}}) {
         std::vector<int> notes{r.lowest - 1, r.highest + 1};
-        for (int note = r.lowest; note < r.highest; note += 5) notes.push_back(note);
+        for (int note = kSingleJunctionNotes; note < r.highest; note += 5) notes.push_back(note);
         notes.push_back(r.highest);
         for (int note : notes) {
             SCOPED_TRACE("note " + std::to_string(note) + " at " + std::to_string(r.rate) + " Hz");
