@@ -99,15 +99,17 @@ void add_regions(const std::string& session, const std::string& name, const std:
     const std::string midi_region = "start=\"b0\" length=\"b" + ticks +
                                     "@b0\" position=\"b0\" type=\"midi\" source-0=\"90001\" master-source-0=\"90001\"";
     const std::string audio_region = "start=\"a0\" length=\"" + std::to_string(frames) +
-                                     "\" position=\"0\" type=\"audio\" channels=\"2\" scale-amplitude=\"1\" envelope-active=\"0\" source-0=\"90002\" source-1=\"90003\" "
+                                     "\" position=\"0\" type=\"audio\" channels=\"2\" scale-amplitude=\"1\" "
+                                     "envelope-active=\"0\" source-0=\"90002\" source-1=\"90003\" "
                                      "master-source-0=\"90002\" master-source-1=\"90003\"";
-    const bool sources = replace(xml, "<Sources/>",
-                                 "<Sources>\n"
-                                 "    <Source name=\"part.mid\" type=\"midi\" flags=\"\" id=\"90001\" origin=\"\"/>\n"
-                                 "    <Source name=\"trigger.wav\" type=\"audio\" flags=\"\" id=\"90002\" channel=\"0\" "
-                                 "origin=\"\"/>\n"
-                                 "    <Source name=\"level.wav\" type=\"audio\" flags=\"\" id=\"90003\" channel=\"0\" "
-                                 "origin=\"\"/>\n  </Sources>");
+    const bool sources =
+        replace(xml, "<Sources/>",
+                "<Sources>\n"
+                "    <Source name=\"part.mid\" type=\"midi\" flags=\"\" id=\"90001\" origin=\"\"/>\n"
+                "    <Source name=\"trigger.wav\" type=\"audio\" flags=\"\" id=\"90002\" channel=\"0\" "
+                "origin=\"\"/>\n"
+                "    <Source name=\"level.wav\" type=\"audio\" flags=\"\" id=\"90003\" channel=\"0\" "
+                "origin=\"\"/>\n  </Sources>");
     const bool regions = replace(xml, "<Regions/>",
                                  "<Regions>\n    <Region name=\"part\" whole-file=\"1\" id=\"90004\" " + midi_region +
                                      "/>\n    <Region name=\"trigger\" whole-file=\"1\" id=\"90005\" " + audio_region +
@@ -119,9 +121,10 @@ void add_regions(const std::string& session, const std::string& name, const std:
         xml.replace(end, 2, ">\n      " + region + "\n    </Playlist>");
         return true;
     };
-    const bool drum = into_playlist("Drum", "<Region name=\"part.1\" whole-file=\"0\" id=\"90006\" " + midi_region + "/>");
-    const bool mesh = into_playlist("Mesh", "<Region name=\"trigger.1\" whole-file=\"0\" id=\"90007\" " + audio_region +
-                                                "/>");
+    const bool drum =
+        into_playlist("Drum", "<Region name=\"part.1\" whole-file=\"0\" id=\"90006\" " + midi_region + "/>");
+    const bool mesh =
+        into_playlist("Mesh", "<Region name=\"trigger.1\" whole-file=\"0\" id=\"90007\" " + audio_region + "/>");
     if (!sources || !regions || !drum || !mesh) {
         throw std::runtime_error("the session Ardour saved has no empty sources, regions or playlists to fill");
     }
@@ -135,9 +138,9 @@ std::vector<float> drum_directly(const std::vector<midi_file::Note>& notes, std:
     LoadedInstance drum(built_drum_descriptor(), kRate, bundle_of(built_drum_file()), features);
     if (!drum.ok()) throw std::runtime_error("the drum does not instantiate");
     float tension = 0.1f, row = 3.0f, column = 3.0f, level = 1.0f, sensitivity = 1.0f, mode = 0.0f;
-    const std::uint32_t ports[] = {WAVEGUIDE_MESH_DRUM_TENSION,           WAVEGUIDE_MESH_DRUM_EXCITE_ROW,
-                                   WAVEGUIDE_MESH_DRUM_EXCITE_COLUMN,     WAVEGUIDE_MESH_DRUM_LEVEL,
-                                   WAVEGUIDE_MESH_DRUM_VELOCITY_SENSITIVITY, WAVEGUIDE_MESH_DRUM_NOTE_MODE};
+    const std::uint32_t ports[] = {
+        WAVEGUIDE_MESH_DRUM_TENSION, WAVEGUIDE_MESH_DRUM_EXCITE_ROW,           WAVEGUIDE_MESH_DRUM_EXCITE_COLUMN,
+        WAVEGUIDE_MESH_DRUM_LEVEL,   WAVEGUIDE_MESH_DRUM_VELOCITY_SENSITIVITY, WAVEGUIDE_MESH_DRUM_NOTE_MODE};
     float* values[] = {&tension, &row, &column, &level, &sensitivity, &mode};
     for (int i = 0; i < 6; ++i) drum.connect(ports[i], values[i]);
     drum.activate();
@@ -199,8 +202,8 @@ std::string differs_up_to_gain(const Wav& exported, const std::vector<float>& re
         }
         // Ardour's gain stages are single floats: a few parts in ten million of the peak.
         if (worst > 1e-5 * peak) {
-            return "the " + side + " channel is not the direct run times a gain: off by " + std::to_string(worst / peak) +
-                   " of the peak at frame " + std::to_string(worst_at);
+            return "the " + side + " channel is not the direct run times a gain: off by " +
+                   std::to_string(worst / peak) + " of the peak at frame " + std::to_string(worst_at);
         }
     }
     if (std::fabs(gains[0] - gains[1]) > 1e-6 * std::fabs(gains[0]) || !(gains[0] > 0.0)) {
@@ -234,8 +237,9 @@ TEST(Ardour, PlaysTheDrumFromAMidiRegionAndThePluginFromATriggerRegion) {
         const auto note = static_cast<std::uint8_t>(38 + 3 * i);
         const auto velocity = static_cast<std::uint8_t>(127 - 12 * i);
         part.push_back({ticks[i], {static_cast<std::uint8_t>(0x90 | channel), note, velocity}});
-        part.push_back({ticks[i] + 100, i % 2 ? std::vector<std::uint8_t>{static_cast<std::uint8_t>(0x80 | channel), note, 0}
-                                            : std::vector<std::uint8_t>{static_cast<std::uint8_t>(0x90 | channel), note, 0}});
+        part.push_back(
+            {ticks[i] + 100, i % 2 ? std::vector<std::uint8_t>{static_cast<std::uint8_t>(0x80 | channel), note, 0}
+                                   : std::vector<std::uint8_t>{static_cast<std::uint8_t>(0x90 | channel), note, 0}});
         notes.push_back({ticks[i] * 25u, note, velocity});  // 960 ticks to a beat at 120 beats a minute
     }
     const std::string midi = dir / "part.mid";
@@ -278,8 +282,8 @@ TEST(Ardour, PlaysTheDrumFromAMidiRegionAndThePluginFromATriggerRegion) {
     };
     for (const Track& t : tracks) {
         SCOPED_TRACE(t.name);
-        const Finished exported = ardour.run({"export", session, "session", kFloatPreset, std::to_string(kFrames), t.name,
-                                              t.name});
+        const Finished exported =
+            ardour.run({"export", session, "session", kFloatPreset, std::to_string(kFrames), t.name, t.name});
         ASSERT_EQ(exported.status, 0) << "the export failed:\n" << exported.out << exported.err;
         EXPECT_EQ(differs_up_to_gain(read_wav(session + "/export/" + t.name + ".wav"), t.reference), "")
             << "Ardour plays the " << t.name << " track differently from the plugin driven directly";

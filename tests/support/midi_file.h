@@ -41,7 +41,8 @@ inline void put_be(std::vector<std::uint8_t>& out, std::uint32_t value, int byte
 
 // The bytes of a file of format 0 (one track) or 1 (more), `ticks_per_beat`
 // to a quarter note; each track's events in time order.
-inline std::vector<std::uint8_t> bytes(std::uint16_t ticks_per_beat, const std::vector<std::vector<TimedEvent>>& tracks) {
+inline std::vector<std::uint8_t> bytes(std::uint16_t ticks_per_beat,
+                                       const std::vector<std::vector<TimedEvent>>& tracks) {
     std::vector<std::uint8_t> out{'M', 'T', 'h', 'd'};
     put_be(out, 6, 4);
     put_be(out, tracks.size() == 1 ? 0 : 1, 2);
@@ -69,9 +70,11 @@ inline std::vector<std::uint8_t> bytes(std::uint16_t ticks_per_beat, const std::
     return out;
 }
 
-inline void write(const std::string& path, std::uint16_t ticks_per_beat, const std::vector<std::vector<TimedEvent>>& tracks) {
+inline void write(const std::string& path, std::uint16_t ticks_per_beat,
+                  const std::vector<std::vector<TimedEvent>>& tracks) {
     const std::vector<std::uint8_t> b = bytes(ticks_per_beat, tracks);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 
 }  // namespace midi_file
