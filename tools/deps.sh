@@ -6,8 +6,9 @@
 # Runs apt-get as root, through sudo when needed, with nobody at the keyboard.
 set -euo pipefail
 
-# The plugin needs the first five; waveguide-mesh-render adds lilv and libsndfile.
-build_packages=(cmake make g++ pkg-config lv2-dev liblilv-dev libsndfile1-dev)
+# The plugin needs the first five; waveguide-mesh-render adds lilv, libsndfile
+# and libsmf (for the drum's MIDI files).
+build_packages=(cmake make g++ pkg-config lv2-dev liblilv-dev libsndfile1-dev libsmf-dev)
 # Hosts the tests play the plugin in: lv2apply (lilv-utils), jalv on JACK
 # (jackd2, jalv), lv2file; dpkg-dev and file for the Debian package's
 # dependencies, lintian to check it; man-db to render the renderer's manual

@@ -4,8 +4,9 @@
 // MIDI region (a Standard MIDI File) and the trigger region the renderer
 // writes in their playlists, and Ardour exports each track through the
 // master bus. Each export must start at its first note and be the plugin
-// driven directly with the same notes, on both master channels, up to the
-// one gain of the track's pan. Skipped where Ardour is not installed.
+// driven directly with the same notes (for the drum: the renderer playing
+// the same MIDI file), on both master channels, up to one gain. Skipped
+// where Ardour is not installed.
 
 #include <sndfile.h>
 
@@ -19,9 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "drum_ports.h"
 #include "midi_file.h"
-#include "midi_forge.h"
 #include "support.h"
 
 namespace {
@@ -131,35 +130,6 @@ void add_regions(const std::string& session, const std::string& name, const std:
     write_text(session + "/" + name + ".ardour", xml);
 }
 
-// The drum through its shared object, as a host plays it in blocks.
-std::vector<float> drum_directly(const std::vector<midi_file::Note>& notes, std::size_t length) {
-    drum::UridMap map;
-    const LV2_Feature* features[] = {map.feature(), nullptr};
-    LoadedInstance drum(built_drum_descriptor(), kRate, bundle_of(built_drum_file()), features);
-    if (!drum.ok()) throw std::runtime_error("the drum does not instantiate");
-    float tension = 0.1f, row = 3.0f, column = 3.0f, level = 1.0f, sensitivity = 1.0f, mode = 0.0f;
-    const std::uint32_t ports[] = {
-        WAVEGUIDE_MESH_DRUM_TENSION, WAVEGUIDE_MESH_DRUM_EXCITE_ROW,           WAVEGUIDE_MESH_DRUM_EXCITE_COLUMN,
-        WAVEGUIDE_MESH_DRUM_LEVEL,   WAVEGUIDE_MESH_DRUM_VELOCITY_SENSITIVITY, WAVEGUIDE_MESH_DRUM_NOTE_MODE};
-    float* values[] = {&tension, &row, &column, &level, &sensitivity, &mode};
-    for (int i = 0; i < 6; ++i) drum.connect(ports[i], values[i]);
-    drum.activate();
-    std::vector<float> out(length, kUnwritten);
-    for (std::size_t start = 0; start < length; start += kBlock) {
-        const std::size_t frames = std::min<std::size_t>(kBlock, length - start);
-        drum::SequenceWriter midi(map);
-        for (const midi_file::Note& n : notes) {
-            if (n.frame >= start && n.frame < start + frames) midi.note_on(n.frame - start, n.note, n.velocity);
-        }
-        const drum::Sequence sequence = midi.done();
-        drum.connect(WAVEGUIDE_MESH_DRUM_MIDI_IN, const_cast<LV2_Atom_Sequence*>(sequence.atom()));
-        drum.connect(WAVEGUIDE_MESH_DRUM_OUTPUT, out.data() + start);
-        drum.run(static_cast<std::uint32_t>(frames));
-    }
-    drum.deactivate();
-    return out;
-}
-
 // How far the export is from the direct run: both master channels must be
 // `reference` times one positive gain, the same on both. (The drum's track
 // comes out at the centre pan's -3 dB; the plugin's audio track at eight
@@ -230,7 +200,7 @@ TEST(Ardour, PlaysTheDrumFromAMidiRegionAndThePluginFromATriggerRegion) {
     // the unit of some blocks' sequences as its memory held it, so the more
     // blocks with notes, the surer a drum that refuses them shows here.
     std::vector<midi_file::TimedEvent> part;
-    std::vector<midi_file::Note> notes;
+    std::vector<DrumNote> notes;
     const std::uint32_t ticks[] = {0, 480, 1000, 1440, 1925, 2400, 2880, 3360};
     for (std::size_t i = 0; i < 8; ++i) {
         const std::uint8_t channel = i % 3 == 1 ? 9 : 0;
@@ -240,10 +210,20 @@ TEST(Ardour, PlaysTheDrumFromAMidiRegionAndThePluginFromATriggerRegion) {
         part.push_back(
             {ticks[i] + 100, i % 2 ? std::vector<std::uint8_t>{static_cast<std::uint8_t>(0x80 | channel), note, 0}
                                    : std::vector<std::uint8_t>{static_cast<std::uint8_t>(0x90 | channel), note, 0}});
-        notes.push_back({ticks[i] * 25u, note, velocity});  // 960 ticks to a beat at 120 beats a minute
+        notes.push_back({ticks[i] * 25u, note, velocity, channel});  // 960 ticks to a beat at 120 beats a minute
     }
     const std::string midi = dir / "part.mid";
     midi_file::write(midi, 960, {{{0, {0xFF, 0x51, 0x07, 0xA1, 0x20}}}, part});
+
+    // The same file through the renderer is the drum driven directly, bit for
+    // bit, and what Ardour's export is held against.
+    const Finished drum_render = hosts::run(
+        {WAVEGUIDE_MESH_RENDER_PROGRAM, "--midi", midi, "--length", "2", "--format", "float", "-o", dir / "drum.wav"},
+        {{"LV2_PATH", WAVEGUIDE_MESH_LV2_DIR}});
+    ASSERT_EQ(drum_render.status, 0) << drum_render.err;
+    const Wav drum_part = read_wav(dir / "drum.wav");
+    ASSERT_TRUE(same_samples(drum_directly(kRate, kBlock, drum_defaults(), notes, kFrames), drum_part.samples))
+        << "the renderer plays the MIDI file differently from the drum driven with its notes";
 
     // The trigger region as the renderer writes it.
     const std::string trigger = dir / "trigger.wav";
@@ -277,7 +257,7 @@ TEST(Ardour, PlaysTheDrumFromAMidiRegionAndThePluginFromATriggerRegion) {
     level_channel.resize(kFrames, 0.0f);
     add_regions(session, "session", midi, trigger_channel, level_channel, kFrames);
     const Track tracks[] = {
-        {"Drum", drum_directly(notes, kFrames)},
+        {"Drum", drum_part.samples},
         {"Mesh", play_directly(kRate, kBlock, defaults(), trigger_channel, level_channel)},
     };
     for (const Track& t : tracks) {

@@ -18,13 +18,6 @@ struct TimedEvent {
     std::vector<std::uint8_t> bytes;
 };
 
-// A note-on as the drum should receive it.
-struct Note {
-    std::size_t frame;
-    std::uint8_t note;
-    std::uint8_t velocity;
-};
-
 inline void put_variable_length(std::vector<std::uint8_t>& out, std::uint32_t value) {
     std::uint8_t groups[5];
     int n = 0;
