@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # From a fresh checkout: install what the build needs, build the plugin,
-# install the bundle where this user's hosts look (~/.lv2 unless LV2_INSTALL_DIR
+# install the bundles where this user's hosts look (~/.lv2 unless LV2_INSTALL_DIR
 # says otherwise) and waveguide-mesh-render into ~/.local/bin, and show that an
-# LV2 host finds the plugin. Runs start to end with nobody at the keyboard.
+# LV2 host finds both plugins. Runs start to end with nobody at the keyboard.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 fail() { echo "$0: $*" >&2; exit 1; }
@@ -34,10 +34,14 @@ cmake --build "$build" -j"$(nproc)"
 cmake --install "$build" --component Unspecified
 
 uri=$(sed -n 's/^<\(http[^>#]*\)>$/\1/p' "$build/lv2/waveguide_mesh.lv2/manifest.ttl")
+drum_uri=$(sed -n 's/^<\(http[^>#]*\)>$/\1/p' "$build/lv2/waveguide_mesh_drum.lv2/manifest.ttl")
 echo
-echo "Installed $dest/waveguide_mesh.lv2; what a host sees there:"
-# /usr/lib/lv2 holds the LV2 vocabulary that names the plugin's class.
+echo "Installed two plugins: $dest/waveguide_mesh.lv2, Waveguide Mesh, struck by an audio trigger,"
+echo "and $dest/waveguide_mesh_drum.lv2, Waveguide Mesh Drum, the instrument for a MIDI track."
+echo "What a host sees there:"
+# /usr/lib/lv2 holds the LV2 vocabulary that names the plugins' classes.
 LV2_PATH="$dest:/usr/lib/lv2" lv2info "$uri"
+LV2_PATH="$dest:/usr/lib/lv2" lv2info "$drum_uri"
 
 built_renderer="$build/tools/render/waveguide-mesh-render"
 if [ -x "$built_renderer" ]; then
@@ -59,5 +63,11 @@ if [ -x "$built_renderer" ]; then
   echo "A demo pattern played by the installed plugin (preset Woodblock):"
   LV2_PATH="$dest:/usr/lib/lv2" "$bin_dir/waveguide-mesh-render" -o "$demo" --preset Woodblock \
     --hits 0,0.25:0.4,0.5:0.7,0.75:0.4,1:1,1.25:0.4,1.375:0.3,1.5:0.8,1.75:0.5
-  echo "Listen to $demo; make your own with $renderer --help"
+  # A short MIDI part, written byte by byte: eight notes across the skin, 480 ticks to a beat at 120.
+  part="$build/waveguide-mesh-drum-demo.mid"
+  drum_demo="$build/waveguide-mesh-drum-demo.wav"
+  printf 'MThd\0\0\0\6\0\0\0\1\1\340MTrk\0\0\0\53\0\220\44\177\203\140\220\53\100\203\140\220\46\140\203\140\220\53\100\203\140\220\44\177\201\160\220\44\120\201\160\220\60\140\203\140\220\75\177\0\377\57\0' >"$part"
+  echo "A demo part played by the installed drum (preset Skin Map):"
+  LV2_PATH="$dest:/usr/lib/lv2" "$bin_dir/waveguide-mesh-render" --midi "$part" -o "$drum_demo" --preset 'Skin Map'
+  echo "Listen to $demo and $drum_demo; make your own with $renderer --help"
 fi

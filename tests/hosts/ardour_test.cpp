@@ -62,7 +62,7 @@ bool replace(std::string& text, const std::string& from, const std::string& to) 
 // A scratch HOME for Ardour, so that its configuration and caches stay out
 // of the user's, with the float export preset.
 std::string make_home(const ScratchDir& dir) {
-    const std::string home = dir / "home";
+    std::string home = dir / "home";
     std::filesystem::create_directories(home + "/.config/ardour7/export");
     write_text(home + "/.config/ardour7/export/float.preset",
                std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ExportPreset id=\"") + kFloatPreset +
@@ -192,7 +192,7 @@ TEST(Ardour, PlaysTheDrumFromAMidiRegionAndThePluginFromATriggerRegion) {
         ardour.environment["LD_PRELOAD"] = WAVEGUIDE_MESH_HOST_PRELOAD;
         ardour.environment["ASAN_OPTIONS"] = "detect_leaks=0";
     }
-    constexpr std::int64_t kFrames = 2 * kRate;
+    constexpr std::int64_t kFrames = std::int64_t{2} * kRate;
 
     // The part: eight notes on two channels, in two tracks of a format 1 file
     // (the tempo in the first), each released by a note-off or a note-on of
@@ -210,7 +210,8 @@ TEST(Ardour, PlaysTheDrumFromAMidiRegionAndThePluginFromATriggerRegion) {
         part.push_back(
             {ticks[i] + 100, i % 2 ? std::vector<std::uint8_t>{static_cast<std::uint8_t>(0x80 | channel), note, 0}
                                    : std::vector<std::uint8_t>{static_cast<std::uint8_t>(0x90 | channel), note, 0}});
-        notes.push_back({ticks[i] * 25u, note, velocity, channel});  // 960 ticks to a beat at 120 beats a minute
+        notes.push_back(
+            {std::size_t{ticks[i]} * 25, note, velocity, channel});  // 960 ticks to a beat at 120 beats a minute
     }
     const std::string midi = dir / "part.mid";
     midi_file::write(midi, 960, {{{0, {0xFF, 0x51, 0x07, 0xA1, 0x20}}}, part});

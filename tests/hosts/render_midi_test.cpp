@@ -104,16 +104,16 @@ TEST(RenderMidi, PlaysTheFilesNotesOnTheDrumBitForBit) {
             }
             for (const auto& [symbol, value] : setting.controls) controls[symbol] = value;
             constexpr double kSeconds = 3.0;
-            std::vector<std::string> argv{kRender,   "--bundle", kDrumBundle, "--midi",   dir / "part.mid",
-                                          "-o",      dir / "out.wav", "--format", "float", "--length",
+            std::vector<std::string> argv{kRender, "--bundle",      kDrumBundle, "--midi", dir / "part.mid",
+                                          "-o",    dir / "out.wav", "--format",  "float",  "--length",
                                           "3"};
             argv.insert(argv.end(), setting.options.begin(), setting.options.end());
             const Finished f = run(argv);
             ASSERT_EQ(f.status, 0) << f.err;
             const Wav wav = read_wav(dir / "out.wav");
             ASSERT_EQ(wav.error, "");
-            const std::vector<float> expected = drum_directly(
-                setting.rate, setting.block, controls, part.notes, static_cast<std::size_t>(kSeconds * setting.rate));
+            const std::vector<float> expected = drum_directly(setting.rate, setting.block, controls, part.notes,
+                                                              static_cast<std::size_t>(kSeconds * setting.rate));
             EXPECT_TRUE(same_samples(expected, wav.samples))
                 << "the rendered file is not the drum playing the file's notes at their frames";
         }
@@ -124,8 +124,8 @@ TEST(RenderMidi, DefaultLengthRunsUntilTheLastNotesRingHasDiedAway) {
     REQUIRE_RENDERER();
     ScratchDir dir;
     midi_file::write(dir / "part.mid", 480, {{note_on(0, 0, 60, 127), note_on(960, 0, 60, 127)}});
-    const Finished f = run({kRender, "--bundle", kDrumBundle, "--midi", dir / "part.mid", "-o", dir / "out.wav",
-                            "--format", "float"});
+    const Finished f =
+        run({kRender, "--bundle", kDrumBundle, "--midi", dir / "part.mid", "-o", dir / "out.wav", "--format", "float"});
     ASSERT_EQ(f.status, 0) << f.err;
     EXPECT_EQ(f.err, "") << "the ring should die away before the renderer gives up on it";
     const Wav wav = read_wav(dir / "out.wav");
@@ -136,9 +136,9 @@ TEST(RenderMidi, DefaultLengthRunsUntilTheLastNotesRingHasDiedAway) {
         tail = std::fmax(tail, std::fabs(wav.samples[i]));
     }
     EXPECT_LT(tail, peak * 1e-4f) << "the file ends while the ring is still audible";
-    EXPECT_TRUE(same_samples(drum_directly(48000.0, 256, drum_defaults(), {{0, 60, 127, 0}, {48000, 60, 127, 0}},
-                                           wav.samples.size()),
-                             wav.samples));
+    EXPECT_TRUE(same_samples(
+        drum_directly(48000.0, 256, drum_defaults(), {{0, 60, 127, 0}, {48000, 60, 127, 0}}, wav.samples.size()),
+        wav.samples));
 }
 
 TEST(RenderMidi, RefusesFilesItCannotPlayWithOneLineAndWritesNothing) {

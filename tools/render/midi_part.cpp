@@ -42,7 +42,8 @@ MidiPart read_midi_part(const std::string& path, double rate) {
         throw BadMidiFile("--midi " + path + ": " + std::strerror(errno));
     }
     char magic[4] = {};
-    const bool is_midi = std::fread(magic, 1, sizeof magic, probe) == sizeof magic && std::memcmp(magic, "MThd", 4) == 0;
+    const bool is_midi =
+        std::fread(magic, 1, sizeof magic, probe) == sizeof magic && std::memcmp(magic, "MThd", 4) == 0;
     // libsmf reads what it can of a file cut short, with a warning; the
     // chunk lengths, each after its 4-byte name, show where the file should end.
     std::uint64_t claimed = 0;
