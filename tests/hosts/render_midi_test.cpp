@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "midi_file.h"
-#include "support.h"
+#include "host_support.h"
 
 namespace {
 

@@ -5,18 +5,11 @@
 
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "bad_argument.h"
 #include "encoding.h"
-
-// A command-line mistake. The message names the argument at fault and is
-// shown to the user as it is, on one line.
-class BadArgument : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 struct Hit {
     double time;       // seconds from the start (beats are converted on parsing)
@@ -50,6 +43,10 @@ struct Options {
     bool help = false;
     bool version = false;
 };
+
+// Lowest sample rate: the lowest that sound cards and LV2 hosts run at
+// (telephone speech); below it the mesh rings at a few hertz.
+constexpr std::int64_t kMinRate = 8000;
 
 // Largest block the renderer hands the plugin in one run() call.
 constexpr std::int64_t kMaxBlock = 1 << 20;
