@@ -49,6 +49,9 @@ elseif step == "export" then
 		local muted = route:name() ~= track and 1 or 0
 		route:mute_control():set_value(muted, PBD.GroupControlDisposition.NoGroup)
 	end
+	-- The mutes take effect in the process thread, and the butler reads the
+	-- audio regions in after the load: a few cycles let both happen first.
+	if not ARDOUR.LuaAPI.wait_for_process_callback(64, 10000) then fail("the engine does not run") end
 	local export = Session:simple_export()
 	export:set_folder(dir .. "/export")
 	export:set_name(out)

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "midi_file.h"
 #include "host_support.h"
+#include "midi_file.h"
 
 namespace {
 
@@ -267,7 +267,8 @@ TEST(Ardour, PlaysTheDrumFromAMidiRegionAndThePluginFromATriggerRegion) {
             ardour.run({"export", session, "session", kFloatPreset, std::to_string(kFrames), t.name, t.name});
         ASSERT_EQ(exported.status, 0) << "the export failed:\n" << exported.out << exported.err;
         EXPECT_EQ(differs_up_to_gain(read_wav(session + "/export/" + t.name + ".wav"), t.reference), "")
-            << "Ardour plays the " << t.name << " track differently from the plugin driven directly";
+            << "Ardour plays the " << t.name << " track differently from the plugin driven directly; it said:\n"
+            << exported.out << exported.err;
     }
 }
 

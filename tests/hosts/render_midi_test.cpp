@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "midi_file.h"
 #include "host_support.h"
+#include "midi_file.h"
 
 namespace {
 
