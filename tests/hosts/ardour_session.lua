@@ -13,6 +13,7 @@
 -- The tracks are made without strict I/O: with it, Ardour 7 sometimes
 -- registers a track's output ports twice while it makes the track, and
 -- aborts ("Port already exists", then "basic_string: construction from null").
+-- Their outputs are connected to the master bus before the state is saved.
 
 local step, dir, name = arg[1], arg[2], arg[3]
 assert(AudioEngine:set_backend("None (Dummy)", "", ""), "no dummy backend")
@@ -41,6 +42,18 @@ if step == "make" then
 	local plugin = ARDOUR.LuaAPI.new_plugin(Session, plugin_uri, ARDOUR.PluginType.LV2, "")
 	if plugin:isnil() then fail("Ardour does not find " .. plugin_uri) end
 	if mesh:add_processor_by_index(plugin, 0, nil, true) ~= 0 then fail("cannot add the plugin") end
+	-- Each track's outputs to the master bus, here: Ardour's own auto-connect
+	-- runs in a thread of its own, and on a busy machine the state could be
+	-- saved before it has connected a track, which then plays to nowhere.
+	local master = Session:master_out():input()
+	for track in Session:get_tracks():iter() do
+		for channel = 0, 1 do
+			local port = track:output():audio(channel)
+			local to = master:audio(channel):name()
+			track:output():connect(port, to, nil)
+			if not port:connected_to(to) then fail(port:name() .. " is not connected to " .. to) end
+		end
+	end
 	Session:save_state("", false, false, false)
 elseif step == "export" then
 	local preset, frames, track, out = arg[4], tonumber(arg[5]), arg[6], arg[7]
@@ -49,9 +62,8 @@ elseif step == "export" then
 		local muted = route:name() ~= track and 1 or 0
 		route:mute_control():set_value(muted, PBD.GroupControlDisposition.NoGroup)
 	end
-	-- The mutes take effect in the process thread, and the butler reads the
-	-- audio regions in after the load: a few cycles let both happen first.
-	if not ARDOUR.LuaAPI.wait_for_process_callback(64, 10000) then fail("the engine does not run") end
+	-- The mutes take effect in the process thread: a few cycles first.
+	if not ARDOUR.LuaAPI.wait_for_process_callback(16, 10000) then fail("the engine does not run") end
 	local export = Session:simple_export()
 	export:set_folder(dir .. "/export")
 	export:set_name(out)
