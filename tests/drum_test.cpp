@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -469,10 +470,7 @@ TEST(Drum, IgnoresMalformedMidiWithoutReadingPastIt) {
         SequenceWriter w(map);
         w.event(10, note);
         Sequence s = w.done();
-        reinterpret_cast<LV2_Atom_Sequence*>(s.bytes.data())->body.unit = map.map(LV2_ATOM__beatTime);
-        silent.push_back({"a sequence in beat time", s});
         Sequence t = s;
-        reinterpret_cast<LV2_Atom_Sequence*>(t.bytes.data())->body.unit = 0;
         reinterpret_cast<LV2_Atom*>(t.bytes.data())->type = other_type;
         silent.push_back({"an atom that is not a sequence", t});
         Sequence u{Bytes(sizeof(LV2_Atom), 0)};
@@ -484,6 +482,91 @@ TEST(Drum, IgnoresMalformedMidiWithoutReadingPastIt) {
         Drum drum(map);
         const std::vector<float> out = drum.run(controls, c.midi, kFrames);
         EXPECT_TRUE(same_samples(std::vector<float>(kFrames, 0.0f), out)) << "the drum should play nothing";
+    }
+}
+
+// The unit of a sequence's time stamps, as hosts leave it: Ardour 7 never
+// writes the field (it holds what the memory held, 22091 or 0 in one run),
+// Carla leaves a number that maps to nothing. Only beat time is refused.
+TEST(Drum, ReadsEverySequenceAsFramesUnlessItIsInBeats) {
+    UridMap map;
+    const DrumControls controls{0.1f, 2.0f, 2.0f, 1.0f, 1.0f, 0.0f};
+    constexpr std::uint32_t kFrames = 512;
+    constexpr std::int64_t kNoteFrame = 300;
+    auto note_with_unit = [&](LV2_URID unit) {
+        SequenceWriter w(map);
+        w.note_on(kNoteFrame, 60, 127);
+        Sequence s = w.done();
+        reinterpret_cast<LV2_Atom_Sequence*>(s.bytes.data())->body.unit = unit;
+        return s;
+    };
+    Drum reference(map);
+    const std::vector<float> expected = reference.run(controls, note_with_unit(0), kFrames);
+    ASSERT_FALSE(rings(std::vector<float>(expected.begin(), expected.begin() + kNoteFrame)))
+        << "with unit 0 the drum sounds before the note's frame";
+    ASSERT_TRUE(rings(expected)) << "with unit 0 the note is silent";
+
+    struct Case {
+        const char* what;
+        LV2_URID unit;
+        bool plays;
+    };
+    const Case cases[] = {
+        {"atom:frameTime", map.map(LV2_ATOM__frameTime), true},
+        {"22091, an unmapped number Ardour 7 leaves", 22091, true},
+        {"624820208, an unmapped number", 624820208, true},
+        {"0xFFFFFFFF", 0xFFFFFFFFu, true},
+        {"atom:beatTime", map.map(LV2_ATOM__beatTime), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Drum drum(map);
+        const std::vector<float> out = drum.run(controls, note_with_unit(c.unit), kFrames);
+        if (c.plays) {
+            EXPECT_TRUE(same_samples(expected, out))
+                << "the note does not sound at its frame as it does with unit 0: hosts that leave the unit "
+                   "unwritten would play a silent drum";
+        } else {
+            EXPECT_TRUE(same_samples(std::vector<float>(kFrames, 0.0f), out))
+                << "a sequence in beats would need the host's tempo and should play nothing";
+        }
+    }
+}
+
+// Time in a sequence runs forward: an event stamped earlier than an event
+// before it in the sequence, taken or skipped, is skipped; the events after
+// it that are in order still play.
+TEST(Drum, SkipsEventsThatGoBackInTime) {
+    UridMap map;
+    const LV2_URID other_type = map.map(LV2_ATOM__Float);
+    const DrumControls controls{0.1f, 2.0f, 2.0f, 1.0f, 1.0f, 0.0f};
+    constexpr std::uint32_t kFrames = 512;
+    const std::vector<std::uint8_t> note{0x90, 60, 127};
+    struct Case {
+        const char* what;
+        std::function<void(SequenceWriter&)> later;  // an event at frame 200 or past the block
+        std::vector<std::int64_t> heard;             // the frames of the notes that should sound
+    };
+    const Case cases[] = {
+        {"after a note taken", [](SequenceWriter& w) { w.note_on(200, 60, 127); }, {10, 200, 300}},
+        {"after a note-off", [](SequenceWriter& w) { w.note_off(200, 60); }, {10, 300}},
+        {"after a note of velocity 0", [](SequenceWriter& w) { w.note_on(200, 60, 0); }, {10, 300}},
+        {"after an event of another type", [&](SequenceWriter& w) { w.event(200, note, other_type); }, {10, 300}},
+        {"after an event past the block", [](SequenceWriter& w) { w.note_on(kFrames, 60, 127); }, {10}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A note at 10, the later event, a note back at 100, a note at 300.
+        SequenceWriter back(map);
+        back.note_on(10, 60, 127);
+        c.later(back);
+        back.note_on(100, 60, 127).note_on(300, 60, 127);
+        SequenceWriter in_order(map);
+        for (std::int64_t frame : c.heard) in_order.note_on(frame, 60, 127);
+        Drum reference(map), drum(map);
+        const std::vector<float> expected = reference.run(controls, in_order.done(), kFrames);
+        EXPECT_TRUE(same_samples(expected, drum.run(controls, back.done(), kFrames)))
+            << "the note stamped 100 after an event stamped later was played, or a note in order was lost";
     }
 }
 
