@@ -1,5 +1,7 @@
 #include "note_strikes.h"
 
+#include <cmath>
+
 #include "note_gains.h"
 #include "note_map.h"
 #include "tuning_table.h"
@@ -9,6 +11,7 @@ namespace {
 constexpr int kTuningPoints = static_cast<int>(sizeof kTuningTable / sizeof kTuningTable[0]);
 static_assert(sizeof kTunedGain / sizeof kTunedGain[0] == kTuningPoints, "a gain for every tuning point");
 static_assert(sizeof kKitGain / sizeof kKitGain[0] == kKitPieceCount, "a gain for every kit piece");
+static_assert(sizeof kKitMuffleT60 / sizeof kKitMuffleT60[0] == kKitPieceCount, "a muffle for every kit piece");
 
 // Linear interpolation in a rising table of `count` x values.
 float interpolated(const float* x, const float* y, int count, float at) {
@@ -66,8 +69,14 @@ void prepare_note_strikes(NoteStrikes& strikes, double skin_rate) {
         strikes.piece_second_touch[p] =
             piece.beater == Beater::kSoftBeater && strikes.piece_playable[p] ? second_touch_delay(frequency) : 0;
         strikes.piece_shape[p] = piece_shape(piece);
+        strikes.piece_damping[p] = muffle_per_sample(kKitMuffleT60[p], skin_rate);
         strikes.piece_of_note[piece.note] = p;
     }
+}
+
+float muffle_per_sample(double t60, double skin_rate) {
+    if (!(t60 > 0.0) || !(skin_rate > 0.0)) return 1.0f;
+    return static_cast<float>(std::pow(10.0, -3.0 / (t60 * skin_rate)));
 }
 
 float junction_gain(int index, float tension) {
@@ -87,7 +96,8 @@ bool plan_note(const NoteStrikes& strikes, DrumNoteMode mode, std::uint8_t note,
                               tension,
                               0,
                               kOneSkinGroup,
-                              true};
+                              true,
+                              1.0f};
             return true;
         }
         case WAVEGUIDE_MESH_DRUM_NOTES_CHOOSE_PITCH: {
@@ -97,9 +107,13 @@ bool plan_note(const NoteStrikes& strikes, DrumNoteMode mode, std::uint8_t note,
             const StrikeShape* shape = touch > 0                        ? &strikes.lowest_mode
                                        : tuned < kJunctionSwitchTension ? &strikes.slack_tuned
                                                                         : &strikes.tight_tuned;
-            plan = StrikePlan{
-                shape, level * (with_gain ? strikes.tuned_gain[note] : 1.0f), tuned, touch, kFirstTunedGroup + note,
-                false};
+            plan = StrikePlan{shape,
+                              level * (with_gain ? strikes.tuned_gain[note] : 1.0f),
+                              tuned,
+                              touch,
+                              kFirstTunedGroup + note,
+                              false,
+                              1.0f};
             return true;
         }
         case WAVEGUIDE_MESH_DRUM_GENERAL_MIDI_KIT: {
@@ -112,7 +126,8 @@ bool plan_note(const NoteStrikes& strikes, DrumNoteMode mode, std::uint8_t note,
                               strikes.piece_tension[p],
                               strikes.piece_second_touch[p],
                               group,
-                              false};
+                              false,
+                              strikes.piece_damping[p]};
             return true;
         }
         case WAVEGUIDE_MESH_DRUM_EVERY_NOTE_STRIKES: break;

@@ -37,12 +37,18 @@ struct NoteStrikes {
     StrikeShape piece_shape[kKitPieceCount];
     float piece_tension[kKitPieceCount];
     std::uint32_t piece_second_touch[kKitPieceCount];
+    float piece_damping[kKitPieceCount];  // muffle_per_sample of the piece's muffle, from note_gains.h
     bool piece_playable[kKitPieceCount];
     int piece_of_note[kMidiNotes];  // -1: a note the kit leaves silent
 };
 
 // Instantiation thread.
 void prepare_note_strikes(NoteStrikes& strikes, double skin_rate);
+
+// The factor a muffled voice's output is multiplied by once a skin sample,
+// taking it down 60 dB in `t60` seconds: 10^(-3 / (t60 x rate)), computed
+// once per piece. 1 where `t60` is 0, an undamped piece.
+float muffle_per_sample(double t60, double skin_rate);
 
 // The gain of a strike at junction `index` (0..63, row-major) at `tension`,
 // interpolated in the measured table; 0 at the corners.

@@ -112,6 +112,8 @@ void strike(VoicePool& pool, const VoiceEvent& event) {
     v.touch = event.touch;
     v.press_samples = 0;
     v.press_next = 0;
+    v.damping = plan.damping;
+    v.envelope = 1.0f;
     press(v, *plan.shape, plan.level, event.touch);
     keep_one_coming_free(pool);
 }
@@ -127,8 +129,14 @@ void ring_voice(Voice& v, float* scratch, float* output, std::uint32_t count) {
         ring_played_mesh(v.mesh, v.tension, scratch, stretch);
         if (pressing(v)) press_next_part(v);
         float peak = v.window_peak;
+        // A muffled piece decays from its strike, a sample at a time, however the stretches fall.
+        const bool damped = v.damping < 1.0f;
         for (std::uint32_t i = 0; i < stretch; ++i) {
             float sample = scratch[i];
+            if (damped) {
+                sample *= v.envelope;
+                v.envelope *= v.damping;
+            }
             if (v.fade_left > 0) {
                 --v.fade_left;
                 sample *= static_cast<float>(v.fade_left) * kFadeStep;

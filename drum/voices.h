@@ -35,6 +35,7 @@ struct StrikePlan {
     std::uint32_t second_touch;  // samples until the beater touches again at the same level (0: never)
     int group;                   // choke group: a new note fades the ringing voices of its group
     bool same_skin;              // strike the group's ringing voice, if there is one, instead of a fresh one
+    float damping;               // the voice's output times this once a sample from the strike on (1: undamped)
 };
 
 enum class VoiceEventKind : std::uint8_t { kStrike, kSilence };
@@ -71,6 +72,8 @@ struct Voice {
     float press_level;
     int press_samples;  // its contact's length
     int press_next;     // its next part; press_samples when none is due
+    float damping;      // the plan's, for the muffled kit pieces
+    float envelope;     // damping to the power of the samples since the strike
 };
 
 struct VoicePool {

@@ -2,7 +2,8 @@
 // object: every note about as loud as the others and none over full scale,
 // tuned notes at their pitch down to E1, notes that ring over one another,
 // steals and chokes that fade without a click, the General MIDI kit's
-// silent notes, and the same bits however the host splits its blocks.
+// silent notes and muffled pieces, and the same bits however the host
+// splits its blocks.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "decay.h"
 #include "drum_host.h"
 #include "kit_pieces.h"
 #include "loudness.h"
@@ -287,6 +289,24 @@ TEST(DrumKit, AMuteCongaStopsTheOpenOne) {
             }
             EXPECT_LE(departure, 1e-6) << "a piece outside the choke group stopped the ringing one";
         }
+    }
+}
+
+// A muffled kit piece (a felt-damped kick, taped toms) rings for its T60 in
+// the kit table, as its energy envelope falls, not for the seconds its
+// slack skin would ring undamped.
+TEST(DrumKit, MuffledPiecesRingForTheirT60) {
+    constexpr double kT60Fraction = 0.25;
+    for (const KitPiece& piece : kKitPieces) {
+        if (!(piece.t60 > 0.0)) continue;
+        SCOPED_TRACE(piece.name);
+        const auto length = static_cast<std::uint32_t>((3.0 * piece.t60 + 0.5) * kRate);
+        const double heard = decay::t60(one_note(mode(kKitMode), piece.note, length), kRate);
+        EXPECT_LT(std::fabs(heard / piece.t60 - 1.0), kT60Fraction)
+            << "note " << static_cast<int>(piece.note) << " muffled to " << piece.t60 << " s "
+            << (heard > 0.0 ? "rings for " + std::to_string(heard) + " s"
+                            : "does not fall " + std::to_string(decay::kFitToDb) + " dB in " +
+                                  std::to_string(length / kRate) + " s");
     }
 }
 

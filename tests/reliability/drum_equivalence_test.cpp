@@ -145,7 +145,7 @@ TEST(DrumEquivalence, VoicePoolModesGiveTheRecordedOutput) {
     const Case cases[] = {
         {"notes choose the junction", {0.07f, 3.0f, 3.0f, 8.0f, 1.0f, 1.0f}, skin, 0xDD8A55F72FD28EDFu},
         {"notes choose the pitch, voices stolen", {0.1f, 3.0f, 3.0f, 8.0f, 1.0f, 2.0f}, tuned, 0x9F23CFF388263723u},
-        {"General MIDI kit, chokes among the notes", {0.1f, 3.0f, 3.0f, 8.0f, 1.0f, 3.0f}, kit, 0x070040B842B403CCu},
+        {"General MIDI kit, chokes among the notes", {0.1f, 3.0f, 3.0f, 8.0f, 1.0f, 3.0f}, kit, 0xC8C532E96D1715C0u},
     };
     constexpr std::uint32_t kLength = 30000;
     const bool print = std::getenv("WAVEGUIDE_MESH_PRINT_DIGESTS") != nullptr;

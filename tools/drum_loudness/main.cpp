@@ -7,11 +7,14 @@
 //                         choose the pitch) and every kit piece, the gain
 //                         that brings a full-velocity note at the default
 //                         level to the mode's target loudness, or, where its
-//                         peak would pass kHighestPeak first, to that peak
+//                         peak would pass kHighestPeak first, to that peak;
+//                         and the muffle that makes each kit piece ring for
+//                         its T60 in the kit table
 //   drum-loudness check   plays every note through the drum's own strike
 //                         plans with the gains, and prints per mode the
 //                         spread of loudness around the median and the
-//                         highest peak
+//                         highest peak, and each kit piece's T60 as heard
+//                         and as its skin rings undamped
 //
 // Loudness is the A-weighted RMS of a note's first 200 ms (loudness.h), the
 // peak is over its first second; both measured on the drum's voice pool at
@@ -22,8 +25,10 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "decay.h"
 #include "loudness.h"
 #include "note_map.h"
 #include "note_strikes.h"
@@ -89,7 +94,24 @@ StrikePlan tuned_plan(const NoteStrikes& strikes, int point) {
                                : tension < kJunctionSwitchTension ? &strikes.slack_tuned
                                                                   : &strikes.tight_tuned;
     const std::uint32_t touch = low ? second_touch_delay(kTuningTable[point].cycles_per_sample) : 0;
-    return StrikePlan{shape, kDefaultLevel, tension, touch, kFirstTunedGroup, false};
+    return StrikePlan{shape, kDefaultLevel, tension, touch, kFirstTunedGroup, false, 1.0f};
+}
+
+// The muffle (the T60 of the decay laid over the voice's output) under
+// which the piece `plan` strikes rings for `heard_t60` seconds, as
+// decay::t60 hears it; 0 for an undamped piece. The skin's own ring
+// shortens it too, by more in its first, faster-falling part than a sum of
+// decay rates says, so the muffle is found by bisection on the heard T60.
+double muffle_for(Drum& drum, StrikePlan plan, double heard_t60) {
+    if (!(heard_t60 > 0.0)) return 0.0;
+    const auto samples = static_cast<std::size_t>((3.0 * heard_t60 + 0.5) * kMeasuredSkinRate);
+    double shorter = heard_t60 / 4.0, longer = heard_t60 * 16.0;  // rings too short, too long
+    for (int step = 0; step < 30; ++step) {
+        const double muffle = std::sqrt(shorter * longer);
+        plan.damping = muffle_per_sample(muffle, kMeasuredSkinRate);
+        (decay::t60(play(drum, plan, samples), kMeasuredSkinRate) < heard_t60 ? shorter : longer) = muffle;
+    }
+    return std::sqrt(shorter * longer);
 }
 
 void print_row(const std::vector<double>& values) {
@@ -128,14 +150,23 @@ int table(Drum& drum) {
     print_row(gains(tuned));
     std::printf(";\n");
     std::vector<Heard> kit;
+    std::vector<double> muffles;
     kit.reserve(kKitPieceCount);
     for (const KitPiece& piece : kKitPieces) {
         StrikePlan plan{};
         plan_note(strikes, WAVEGUIDE_MESH_DRUM_GENERAL_MIDI_KIT, piece.note, kDefaultLevel, 0.1f, plan, false);
+        muffles.push_back(muffle_for(drum, plan, piece.t60));
+        plan.damping = muffle_per_sample(muffles.back(), kMeasuredSkinRate);
         kit.push_back(hear(drum, plan));
     }
     std::printf("constexpr float kKitGain[] = ");
     print_row(gains(kit));
+    std::printf(";\n");
+    std::printf(
+        "// Seconds to -60 dB of the exponential decay that muffles each kit piece, so\n"
+        "// that it rings for its T60 in the kit table (0: undamped).\n"
+        "constexpr float kKitMuffleT60[] = ");
+    print_row(muffles);
     std::printf(";\n");
     return 0;
 }
@@ -178,6 +209,48 @@ void report(Drum& drum, DrumNoteMode mode, float tension, const char* what) {
         sorted.back() - median, notes[static_cast<std::size_t>(loudest)], loudness::db(highest), peakiest);
 }
 
+// Seconds until the voice pool stops the voice `plan` strikes, as it falls
+// below audibility; at most `longest`.
+double seconds_sounding(Drum& drum, const StrikePlan& plan, std::size_t longest) {
+    constexpr std::uint32_t kChunk = 480;
+    silence_voices(drum.voices);
+    std::vector<float> out(kChunk);
+    const VoiceEvent strike{0, VoiceEventKind::kStrike, plan, HitTouch{}};
+    render_voices(drum.voices, &strike, 1, out.data(), kChunk);
+    std::size_t played = kChunk;
+    while (sounding_voices(drum.voices) > 0 && played < longest) {
+        render_voices(drum.voices, nullptr, 0, out.data(), kChunk);
+        played += kChunk;
+    }
+    return static_cast<double>(played) / kMeasuredSkinRate;
+}
+
+// Each kit piece's T60 from its energy envelope, as it plays and as its
+// skin rings undamped, against the table's, and how long its voice sounds.
+void report_kit_decays(Drum& drum) {
+    constexpr std::size_t kLongestRing = std::size_t{60} * 48000;
+    auto seconds = [](double t60) {
+        char text[16] = "-";
+        if (t60 > 0.0) std::snprintf(text, sizeof text, "%.2f s", t60);
+        return std::string(text);
+    };
+    std::printf("%-21s %8s %8s %9s %10s %10s\n", "kit piece", "table", "heard", "own ring", "sounds", "undamped");
+    for (const KitPiece& piece : kKitPieces) {
+        StrikePlan plan{};
+        if (!plan_note(drum.strikes, WAVEGUIDE_MESH_DRUM_GENERAL_MIDI_KIT, piece.note, kDefaultLevel, 0.1f, plan)) {
+            continue;
+        }
+        const double heard = decay::t60(play(drum, plan, kLongestRing / 3), kMeasuredSkinRate);
+        const double sounds = seconds_sounding(drum, plan, kLongestRing);
+        StrikePlan own = plan;
+        own.damping = 1.0f;
+        const double own_ring = decay::t60(play(drum, own, kLongestRing / 3), kMeasuredSkinRate);
+        std::printf("%2d %-18s %8s %8s %9s %8.2f s %8.2f s\n", piece.note, piece.name, seconds(piece.t60).c_str(),
+                    seconds(heard).c_str(), seconds(own_ring).c_str(), sounds,
+                    seconds_sounding(drum, own, kLongestRing));
+    }
+}
+
 int check(Drum& drum) {
     for (float tension : {0.005f, 0.02f, 0.05f, 0.1f, 0.2f, 0.3f, 0.37f, 0.43f}) {
         char what[64];
@@ -186,6 +259,7 @@ int check(Drum& drum) {
     }
     report(drum, WAVEGUIDE_MESH_DRUM_NOTES_CHOOSE_PITCH, 0.1f, "notes choose the pitch");
     report(drum, WAVEGUIDE_MESH_DRUM_GENERAL_MIDI_KIT, 0.1f, "General MIDI kit");
+    report_kit_decays(drum);
     return 0;
 }
 
