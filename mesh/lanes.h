@@ -128,6 +128,13 @@ WIDE_INTRINSIC Wide join(Lanes low, Lanes high) {
 // of the half-step again after each such store.
 typedef float WidePair __attribute__((vector_size(32), aligned(16)));
 WIDE_INTRINSIC void store_wide(Lanes (&pair)[2], Wide x) { *reinterpret_cast<WidePair*>(&pair[0]) = x; }
+// Two adjacent vectors that need not be a pair, from the first.
+WIDE_INTRINSIC void store_adjacent(Lanes* first, Wide x) { *reinterpret_cast<WidePair*>(first) = x; }
+// Lanes 4..7 and 0..3.
+WIDE_INTRINSIC Wide swap_halves(Wide x) {
+    const __m256 v = reinterpret_cast<__m256>(x);
+    return reinterpret_cast<Wide>(_mm256_permute2f128_ps(v, v, 1));
+}
 // The same as load_wide in one load, for a pair that one wide store wrote last.
 WIDE_INTRINSIC Wide load_whole(const Lanes (&pair)[2]) { return *reinterpret_cast<const WidePair*>(&pair[0]); }
 WIDE_INTRINSIC bool any_at_least(Wide a, Wide b) {

@@ -210,10 +210,10 @@ struct HalfStep {
     }
 
 #if defined(WAVEGUIDE_MESH_WIDE_LANES)
-    // Slot S, both parities at once in eight lanes; the waves sent north,
-    // south and sideways go out per parity.
+    // Slot S, both parities at once in eight lanes; the waves sent sideways
+    // by colour 1 go out per parity, the rest in wide stores.
     template <int S>
-    WIDE_LANES void scatter_slot_wide() const {
+    WIDE_LANES void scatter_slot_wide(lanes::Wide steady_y_minus_4, lanes::Wide steady_half_y) const {
         static_assert(!kPartial, "partial half-steps run in four lanes");
         using lanes::load_wide;
         using lanes::Wide;
@@ -234,8 +234,8 @@ struct HalfStep {
             y_minus_4 = lanes::join(even.y_minus_4, odd.y_minus_4);
             half_y = lanes::join(even.half_y, odd.half_y);
         } else {
-            y_minus_4 = lanes::splat_wide(loading.y_minus_4);
-            half_y = lanes::splat_wide(loading.half_y);
+            y_minus_4 = steady_y_minus_4;
+            half_y = steady_half_y;
         }
         Wide value;
         if constexpr (kRaised) {
@@ -264,8 +264,17 @@ struct HalfStep {
         const Wide less_south = value - south, less_held_north = value - held_north;
         using lanes::high_half;
         using lanes::low_half;
-        send_sideways<S, kEven>(kAllLanes, Sent{low_half(to_west), low_half(to_east), {}, {}});
-        send_sideways<S, kOdd>(kAllLanes, Sent{high_half(to_west), high_half(to_east), {}, {}});
+        if constexpr (C == 0) {
+            // The odd rows' waves land just before the even rows', in
+            // adjacent vectors: one wide store each, its halves swapped.
+            Lanes* const west_bound = &there.from_west[0][0] + 2 * S + 1;  // [S][kOdd], [S + 1][kEven]
+            Lanes* const east_bound = &there.from_east[0][0] + 2 * S - 1;  // [S - 1][kOdd], [S][kEven]
+            lanes::store_adjacent(west_bound, lanes::swap_halves(to_west));
+            lanes::store_adjacent(east_bound, lanes::swap_halves(to_east));
+        } else {
+            send_sideways<S, kEven>(kAllLanes, Sent{low_half(to_west), low_half(to_east), {}, {}});
+            send_sideways<S, kOdd>(kAllLanes, Sent{high_half(to_west), high_half(to_east), {}, {}});
+        }
         send_north_south_wide<S>(north, south, less_south, less_held_north);
     }
 
@@ -297,9 +306,10 @@ struct HalfStep {
     WIDE_LANES void eight_lanes() const {
         west_edge();
         east_edge();
-        scatter_slot_wide<1>();
-        scatter_slot_wide<2>();
-        scatter_slot_wide<3>();
+        const lanes::Wide y_minus_4 = lanes::splat_wide(loading.y_minus_4), half_y = lanes::splat_wide(loading.half_y);
+        scatter_slot_wide<1>(y_minus_4, half_y);
+        scatter_slot_wide<2>(y_minus_4, half_y);
+        scatter_slot_wide<3>(y_minus_4, half_y);
     }
 #endif
 };
