@@ -181,15 +181,22 @@ __attribute__((always_inline)) inline void ring_board(RingingMesh& mesh, float t
         mesh.raised = quiet;
     }
     // Every value is stored only in the call's last sample, when each
-    // junction takes its last step of the call.
+    // junction takes its last step of the call. The two half-steps are made
+    // once for the whole stretch, not once a sample.
     bool unused = false;
-    for (; i < count - 1; ++i) {
-        const std::int32_t h = 2 * i + kEarliest;
-        if (h == events.next_half_step) events.apply(board, h);
-        steady_half_step<0, false, kWide, false>(board, loading, lane_loading, unused);
-        if (h + 1 == events.next_half_step) events.apply(board, h + 1);
-        steady_half_step<1, false, kWide, false>(board, loading, lane_loading, unused);
-        output[i] = *pickup;
+    if (i < count - 1) {
+        const Step<0, false, false, false> lean_even{board.colour[0], board.colour[1], loading, lane_loading, nullptr,
+                                                     unused};
+        const Step<1, false, false, false> lean_odd{board.colour[1], board.colour[0], loading, lane_loading, nullptr,
+                                                    unused};
+        for (; i < count - 1; ++i) {
+            const std::int32_t h = 2 * i + kEarliest;
+            if (h == events.next_half_step) events.apply(board, h);
+            in_width<kWide>(lean_even);
+            if (h + 1 == events.next_half_step) events.apply(board, h + 1);
+            in_width<kWide>(lean_odd);
+            output[i] = *pickup;
+        }
     }
     if (i < count) {
         const std::int32_t h = 2 * i + kEarliest;
