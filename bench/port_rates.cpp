@@ -81,6 +81,36 @@ void shuffle_xmm(long loops) {
                 : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7");
 }
 
+// The half-step's mix: four loads beside three stores, all independent. If
+// loads and stores shared one limit, this would take their sum.
+void loads_beside_stores(long loops) {
+    for (long i = 0; i < loops; ++i)
+        __asm__ volatile(
+            ".rept 16\n\t"
+            "movaps %%xmm0, 0(%0)\n\tmovaps 256(%0), %%xmm1\n\tmovaps %%xmm0, 64(%0)\n\t"
+            "movaps 320(%0), %%xmm2\n\tmovaps %%xmm0, 128(%0)\n\tmovaps 384(%0), %%xmm3\n\t"
+            "movaps 448(%0), %%xmm4\n\t.endr" ::"r"(scratch)
+            : "memory", "xmm1", "xmm2", "xmm3", "xmm4");
+}
+// One junction's chain from half-step to half-step: its incoming wave
+// stored by a neighbour and loaded again (store-to-load forwarding), the
+// three additions of the sum, the loop wave's addition, the division and
+// the subtraction that forms the outgoing wave. Each round waits for the
+// last; the time of a round is the least a half-step can take.
+void junction_chain(long loops) {
+    __asm__ volatile(
+        "xorps %%xmm1, %%xmm1\n\tpcmpeqd %%xmm2, %%xmm2\n\tpslld $25, %%xmm2\n\tpsrld $2, %%xmm2\n\t"
+        "xorps %%xmm0, %%xmm0" ::
+            : "xmm0", "xmm1", "xmm2");  // xmm2 = 1.0
+    for (long i = 0; i < loops; ++i)
+        __asm__ volatile(
+            ".rept 4\n\t"
+            "movaps %%xmm0, 0(%0)\n\tmovaps 0(%0), %%xmm0\n\taddps %%xmm1, %%xmm0\n\taddps %%xmm1, %%xmm0\n\t"
+            "addps %%xmm1, %%xmm0\n\taddps %%xmm1, %%xmm0\n\tdivps %%xmm2, %%xmm0\n\tsubps %%xmm1, %%xmm0\n\t"
+            ".endr" ::"r"(scratch)
+            : "memory", "xmm0");
+}
+
 #if defined(__x86_64__)
 #define AVX2 __attribute__((target("avx2")))
 #define AVX512 __attribute__((target("avx512f")))
@@ -215,6 +245,8 @@ int main(int argc, char** argv) {
         {"load 16 bytes (movaps)", load_xmm, kPerLoop, 0},
         {"divide 4 lanes (divps)", div_xmm, kPerLoop, 0},
         {"shuffle 4 lanes (shufps)", shuffle_xmm, kPerLoop, 0},
+        {"4 loads beside 3 stores (per group of 7)", loads_beside_stores, 16, 0},
+        {"one junction's chain, store to store (per round)", junction_chain, 4, 0},
 #if defined(__x86_64__)
         {"store 32 bytes (vmovups ymm)", store_ymm, kPerLoop, kAvx2},
         {"store high half (vextractf128 to memory)", store_high_half, kPerLoop, kAvx2},

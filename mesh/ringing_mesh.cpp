@@ -185,10 +185,10 @@ __attribute__((always_inline)) inline void ring_board(RingingMesh& mesh, float t
     // once for the whole stretch, not once a sample.
     bool unused = false;
     if (i < count - 1) {
-        const Step<0, false, false, false> lean_even{board.colour[0], board.colour[1], loading, lane_loading, nullptr,
-                                                     unused};
-        const Step<1, false, false, false> lean_odd{board.colour[1], board.colour[0], loading, lane_loading, nullptr,
-                                                    unused};
+        const Step<0, false, false, false> lean_even{board.colour[0], board.colour[1], loading,
+                                                     lane_loading,    nullptr,         unused};
+        const Step<1, false, false, false> lean_odd{board.colour[1], board.colour[0], loading,
+                                                    lane_loading,    nullptr,         unused};
         for (; i < count - 1; ++i) {
             const std::int32_t h = 2 * i + kEarliest;
             if (h == events.next_half_step) events.apply(board, h);
