@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "drum_mesh.h"
 #include "drum_ports.h"
 #include "midi_sequence.h"
 #include "note_map.h"
+#include "played_mesh.h"
 #include "tuned_notes.h"
 
 #ifndef WAVEGUIDE_MESH_DRUM_URI
@@ -26,7 +26,7 @@ constexpr float kUntunedTension = 0.1f;
 
 // The mesh first: its vectors want their alignment, and nothing pads it there.
 struct WaveguideMeshDrum {
-    DrumMesh mesh;
+    PlayedMesh mesh;
     const LV2_Atom_Sequence* midi_in;
     float* output;
     const float* tension;
@@ -72,16 +72,14 @@ LV2_Handle instantiate(const LV2_Descriptor*, double sample_rate, const char*, c
     if (map == nullptr || map->map == nullptr) {
         return nullptr;
     }
-    // The mesh's vectors want their natural alignment, which calloc does not promise.
-    constexpr std::size_t kAlignment = 64;
-    constexpr std::size_t kSize = (sizeof(WaveguideMeshDrum) + kAlignment - 1) / kAlignment * kAlignment;
-    void* memory = std::aligned_alloc(kAlignment, kSize);
+    constexpr std::size_t kSize = aligned_record_size(sizeof(WaveguideMeshDrum));
+    void* memory = std::aligned_alloc(kPlayedMeshAlignment, kSize);
     if (memory == nullptr) {
         return nullptr;
     }
     std::memset(memory, 0, kSize);
     auto* self = static_cast<WaveguideMeshDrum*>(memory);
-    prepare_drum_mesh(self->mesh);
+    make_played_mesh(self->mesh);
     self->urids = map_midi_urids(*map);
     tune_notes(self->tuned, sample_rate);
     return self;
@@ -108,7 +106,7 @@ void connect_port(LV2_Handle instance, uint32_t port, void* data) {
 // Instantiation thread: back to silence.
 void activate(LV2_Handle instance) {
     auto* self = static_cast<WaveguideMeshDrum*>(instance);
-    silence_drum_mesh(self->mesh);
+    silence_played_mesh(self->mesh);
     self->tuned_tension = kUntunedTension;
 }
 
@@ -117,18 +115,18 @@ void strike(WaveguideMeshDrum* self, const DrumControls& controls, const DrumEve
     const float level = note_level(controls.level, controls.velocity_sensitivity, event.velocity);
     switch (controls.mode) {
         case WAVEGUIDE_MESH_DRUM_EVERY_NOTE_STRIKES:
-            strike_drum_mesh(self->mesh, level, controls.row, controls.column);
+            strike_played_mesh(self->mesh, level, controls.row, controls.column);
             break;
         case WAVEGUIDE_MESH_DRUM_NOTES_CHOOSE_JUNCTION: {
             const NoteJunction at = note_junction(event.note);
-            strike_drum_mesh(self->mesh, level, at.row, at.column);
+            strike_played_mesh(self->mesh, level, at.row, at.column);
             break;
         }
         case WAVEGUIDE_MESH_DRUM_NOTES_CHOOSE_PITCH:
             if (self->tuned.playable[event.note]) {
                 self->tuned_tension = self->tuned.tension[event.note];
                 const TunedJunction at = tuned_junction(self->tuned_tension);
-                strike_drum_mesh(self->mesh, level, at.row, at.column);
+                strike_played_mesh(self->mesh, level, at.row, at.column);
             }
             break;
     }
@@ -150,15 +148,15 @@ void run(LV2_Handle instance, uint32_t sample_count) {
     DrumEvent event{};
     uint32_t done = 0;
     while (read_drum_event(events, event)) {
-        ring_drum_mesh(self->mesh, tuned ? self->tuned_tension : controls.tension, output + done, event.frame - done);
+        ring_played_mesh(self->mesh, tuned ? self->tuned_tension : controls.tension, output + done, event.frame - done);
         done = event.frame;
         if (event.kind == DrumEventKind::kSilence) {
-            silence_drum_mesh(self->mesh);
+            silence_played_mesh(self->mesh);
         } else {
             strike(self, controls, event);
         }
     }
-    ring_drum_mesh(self->mesh, tuned ? self->tuned_tension : controls.tension, output + done, sample_count - done);
+    ring_played_mesh(self->mesh, tuned ? self->tuned_tension : controls.tension, output + done, sample_count - done);
 }
 
 // Instantiation thread: the host is done with the instance.

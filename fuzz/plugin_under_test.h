@@ -1,6 +1,6 @@
 // Where the fuzz harness gets the plugin from. linked_plugin.cpp answers with
 // the plugin's source linked into the harness (the libFuzzer build);
-// loaded_plugin.cpp loads the built shared object with dlopen, the way a host
+// dlopened_plugin.cpp loads the built shared object with dlopen, the way a host
 // does (the corpus replay in the ordinary test builds).
 #pragma once
 

@@ -1,8 +1,9 @@
 // Which lane width this CPU can run: asked when an instance is made, never
 // when the library loads.
 
+#include "lane_width.h"
+
 #include "lanes.h"
-#include "ringing_mesh.h"
 
 #if defined(WAVEGUIDE_MESH_WIDE_LANES)
 #include <cpuid.h>
@@ -26,7 +27,3 @@ LaneWidth widest_lanes() { return cpu_has_avx2() ? LaneWidth::kEight : LaneWidth
 #else
 LaneWidth widest_lanes() { return LaneWidth::kFour; }
 #endif
-
-void set_lane_width(RingingMesh& mesh, LaneWidth lanes) {
-    mesh.lanes = lanes == LaneWidth::kEight ? widest_lanes() : LaneWidth::kFour;
-}

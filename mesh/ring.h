@@ -3,18 +3,7 @@
 #pragma once
 
 #include "junction_grid.h"
-
-// Longest stretch one call advances; callers keep strike buffers this long.
-constexpr int kMaxRingSamples = 1024;
-
-// What happens before each sample's step: struck[i] says whether sample i
-// strikes, and level[i] is then its level (it is not read otherwise).
-struct StrikeSchedule {
-    const bool* struck;
-    const float* level;
-    float row;  // strike coordinates, as excite_mesh takes them
-    float column;
-};
+#include "strike_schedule.h"
 
 // Advances the grid by `count` samples (0..kMaxRingSamples): for each sample i,
 // the strike if struck[i], one step_mesh at `tension`, then

@@ -229,6 +229,8 @@ void ring_in_four_lanes(RingingMesh& mesh, float tension, const StrikeSchedule& 
 
 }  // namespace
 
+void set_lane_width(RingingMesh& mesh, LaneWidth lanes) { mesh.lanes = lanes; }
+
 void reset_ringing_mesh(RingingMesh& mesh) {
     mesh.board = Board{};
     reset_mesh(mesh.unused);

@@ -16,15 +16,8 @@
 #include "checkerboard/schedule.h"
 #include "checkerboard/strikes.h"
 #include "junction_grid.h"
-#include "ring.h"
-
-// The checkerboard works in eight lanes where the CPU has AVX2 and in four
-// otherwise (SSE2, NEON), with the same bits.
-enum class LaneWidth { kFour, kEight };
-
-// The widest this CPU has. Asks the CPU, so call it once, when an instance
-// is made, not on the audio thread's every call.
-LaneWidth widest_lanes();
+#include "lane_width.h"
+#include "strike_schedule.h"
 
 struct RingingMesh {
     checkerboard::Board board;
@@ -37,8 +30,8 @@ struct RingingMesh {
     LaneWidth lanes;
 };
 
-// Once, before anything else: the lane width to work in (eight is taken as
-// four where the CPU lacks AVX2). Reset keeps it.
+// Once, before anything else: the lane width to work in, four or what
+// widest_lanes() answered (this asks the CPU nothing). Reset keeps it.
 void set_lane_width(RingingMesh& mesh, LaneWidth lanes);
 
 // Silence: every field of the grid 0.0, as reset_mesh leaves it.

@@ -7,19 +7,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "played_mesh.h"
 #include "ports.h"
-#include "ring.h"
-#include "ringing_mesh.h"
 
 #ifndef WAVEGUIDE_MESH_URI
 #error "WAVEGUIDE_MESH_URI must be defined by the build"
 #endif
 
 namespace {
-
-// A tension of exactly zero would make every junction infinitely loaded; the
-// plugin plays the nearest single-precision value to 0.0001 instead.
-constexpr float kZeroTensionStandIn = 0.0001f;
 
 // The port pointers come first, in port order; the board after them wants its
 // vectors' alignment, which costs some padding.
@@ -30,28 +25,25 @@ struct WaveguideMesh {  // NOLINT(clang-analyzer-optin.performance.Padding)
     const float* excite_level;
     const float* excite_row;
     const float* excite_column;
-    RingingMesh mesh;  // the junction grid, as the fast path keeps it from block to block
+    PlayedMesh mesh;  // the junction grid, as the fast path keeps it from block to block
     float last_trigger;
     // Scratch for run: the strikes of one stretch, read before any output is written.
     bool struck[kMaxRingSamples];
     float level[kMaxRingSamples];
 };
 
-// The board's vectors want their natural alignment, which malloc does not promise.
-constexpr std::size_t kInstanceAlignment = 64;
-constexpr std::size_t kInstanceSize =
-    (sizeof(WaveguideMesh) + kInstanceAlignment - 1) / kInstanceAlignment * kInstanceAlignment;
+constexpr std::size_t kInstanceSize = aligned_record_size(sizeof(WaveguideMesh));
 
 // Instantiation thread: one heap record per instance, set up by activate().
 // The CPU is asked here which lane width it runs, not when the library loads.
 LV2_Handle instantiate(const LV2_Descriptor*, double, const char*, const LV2_Feature* const*) {
-    void* memory = std::aligned_alloc(kInstanceAlignment, kInstanceSize);
+    void* memory = std::aligned_alloc(kPlayedMeshAlignment, kInstanceSize);
     if (memory == nullptr) {
         return nullptr;
     }
     std::memset(memory, 0, kInstanceSize);
     WaveguideMesh* self = static_cast<WaveguideMesh*>(memory);
-    set_lane_width(self->mesh, widest_lanes());
+    make_played_mesh(self->mesh);
     return self;
 }
 
@@ -72,7 +64,7 @@ void connect_port(LV2_Handle instance, uint32_t port, void* data) {
 // Instantiation thread: back to silence, with no strike pending.
 void activate(LV2_Handle instance) {
     WaveguideMesh* self = static_cast<WaveguideMesh*>(instance);
-    reset_ringing_mesh(self->mesh);
+    silence_played_mesh(self->mesh);
     self->last_trigger = 0.0f;
 }
 
@@ -85,8 +77,7 @@ void run(LV2_Handle instance, uint32_t sample_count) {
         return;
     }
 
-    const float tension_control = *self->tension;
-    const float tension = tension_control == 0.0f ? kZeroTensionStandIn : tension_control;
+    const float tension = *self->tension;
     const float row = *self->excite_row;
     const float column = *self->excite_column;
     const float* const trigger = self->trigger;
@@ -110,7 +101,7 @@ void run(LV2_Handle instance, uint32_t sample_count) {
             level[i] = struck[i] ? stretch_level[i] : 0.0f;
             previous = t;
         }
-        ring_mesh(self->mesh, tension, strikes, output + start, count);
+        ring_played_mesh(self->mesh, tension, strikes, output + start, static_cast<uint32_t>(count));
     }
     self->last_trigger = previous;
 }

@@ -27,13 +27,6 @@ constexpr char kAtom[] = "http://lv2plug.in/ns/ext/atom#";
 
 Node uri(const std::string& text) { return Node(lilv_new_uri(bundles().world.get(), text.c_str())); }
 
-bool rings(const std::vector<float>& samples) {
-    for (float s : samples) {
-        if (s != 0.0f && std::isfinite(s)) return true;
-    }
-    return false;
-}
-
 std::vector<float> joined(const std::vector<std::vector<float>>& blocks) {
     std::vector<float> all;
     for (const auto& b : blocks) all.insert(all.end(), b.begin(), b.end());

@@ -39,7 +39,7 @@ echo "Installed $dest/waveguide_mesh.lv2; what a host sees there:"
 # /usr/lib/lv2 holds the LV2 vocabulary that names the plugin's class.
 LV2_PATH="$dest:/usr/lib/lv2" lv2info "$uri"
 
-built_renderer="$build/tools/render/waveguide-mesh-render"
+built_renderer="$build/render/waveguide-mesh-render"
 if [ -x "$built_renderer" ]; then
   install -D -m 755 "$built_renderer" "$bin_dir/waveguide-mesh-render"
   echo

@@ -2,7 +2,7 @@
 //
 // The in-order step forms 2s / y in double precision and rounds the quotient
 // to single; the checkerboard forms s / (y / 2) in single precision, with the
-// same bits (the proof is in docs/performance.md, "Division").
+// same bits (the proof is in docs/fast-path.md, "Division").
 #pragma once
 
 #include "lanes.h"

@@ -7,7 +7,7 @@
 // an integer once more, is the subnormal rounding except where the first
 // rounding lands exactly halfway. Those lanes are done the in-order way and
 // the board is lowered again (why this gives the same bits, and why nothing
-// overflows: docs/performance.md, "A quiet mesh").
+// overflows: docs/fast-path.md, "A quiet mesh").
 #pragma once
 
 #include <cmath>

@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "layout.h"
-#include "ring.h"
 #include "schedule.h"
+#include "strike_schedule.h"
 
 namespace checkerboard {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "support.h"
+#include "host_support.h"
 
 namespace {
 
@@ -21,18 +21,6 @@ const std::string kLv2apply = WAVEGUIDE_MESH_LV2APPLY;
 const std::string kLv2Dir = WAVEGUIDE_MESH_LV2_DIR;
 const std::string kRender = WAVEGUIDE_MESH_RENDER_PROGRAM;
 const std::string kBundle = WAVEGUIDE_MESH_BUNDLE_DIR;
-
-// Hosts that are not built with the sanitizers need their runtime preloaded
-// to load a plugin that is; their own leaks are not the plugin's.
-std::map<std::string, std::string> host_environment() {
-    std::map<std::string, std::string> env{{"LV2_PATH", kLv2Dir}};
-    const std::string preload = WAVEGUIDE_MESH_HOST_PRELOAD;
-    if (!preload.empty()) {
-        env["LD_PRELOAD"] = preload;
-        env["ASAN_OPTIONS"] = "detect_leaks=0";
-    }
-    return env;
-}
 
 // Trigger runs of irregular length that fall to 0, to below 0 and to NaN
 // between strikes, and a level that changes on every sample.
@@ -78,7 +66,7 @@ TEST(Lv2apply, PlaysTheBundleAsThePluginPlaysItself) {
             argv.insert(argv.end(), {"-c", c.controls[i], c.controls[i + 1]});
         }
         argv.push_back(WAVEGUIDE_MESH_URI);
-        const Finished f = run(argv, host_environment());
+        const Finished f = run(argv, host_environment(kLv2Dir));
         ASSERT_EQ(f.status, 0) << shown(argv) << " failed: " << f.err << f.out;
 
         const Wav out = read_wav(dir / "out.wav");
@@ -152,7 +140,7 @@ TEST(Lv2apply, PlaysTheRenderersTriggerRegionAsTheRendererPlaysTheHits) {
             argv.insert(argv.end(), {"-c", symbol_of.at(p.controls[i]), p.controls[i + 1]});
         }
         argv.push_back(WAVEGUIDE_MESH_URI);
-        const Finished f = run(argv, host_environment());
+        const Finished f = run(argv, host_environment(kLv2Dir));
         ASSERT_EQ(f.status, 0) << shown(argv) << " failed: " << f.err << f.out;
 
         const Wav played = read_wav(dir / "played.wav");

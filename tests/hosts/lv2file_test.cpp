@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "support.h"
+#include "host_support.h"
 
 namespace {
 
@@ -22,16 +22,6 @@ using namespace hosts;
 const std::string kLv2file = WAVEGUIDE_MESH_LV2FILE;
 const std::string kBundle = WAVEGUIDE_MESH_BUNDLE_DIR;
 constexpr int kRate = 48000;
-
-std::map<std::string, std::string> host_environment(const std::string& lv2_path) {
-    std::map<std::string, std::string> env{{"LV2_PATH", lv2_path}};
-    const std::string preload = WAVEGUIDE_MESH_HOST_PRELOAD;
-    if (!preload.empty()) {
-        env["LD_PRELOAD"] = preload;
-        env["ASAN_OPTIONS"] = "detect_leaks=0";
-    }
-    return env;
-}
 
 // Plays each preset of the bundle folder `bundle_dir` through lv2file, with
 // only that bundle on LV2_PATH, and returns one line for each preset that

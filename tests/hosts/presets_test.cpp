@@ -9,7 +9,7 @@
 #include <tuple>
 #include <vector>
 
-#include "support.h"
+#include "host_support.h"
 
 namespace {
 

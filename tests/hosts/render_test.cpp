@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "support.h"
+#include "host_support.h"
 
 namespace {
 

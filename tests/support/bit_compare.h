@@ -45,6 +45,9 @@ inline std::string describe(float value) {
     return text.str();
 }
 
+// Left in output buffers beforehand, so that a sample the plugin never wrote shows.
+constexpr float kUnwritten = 1234.5f;
+
 // A finite sample other than zero somewhere: guards comparisons against
 // passing on silence or on a signal gone to NaN.
 inline bool rings(const std::vector<float>& samples) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bit_compare.h"
 #include "loaded_plugin.h"
 #include "ports.h"
 #include "reference_run.h"
@@ -25,9 +26,6 @@ const LV2_Descriptor* built_descriptor();
 const char* built_drum_file();
 const LoadedPlugin& built_drum();
 const LV2_Descriptor* built_drum_descriptor();
-
-// Left in output buffers beforehand, so that a sample the plugin never wrote shows.
-constexpr float kUnwritten = 1234.5f;
 
 // One instance: instantiated with the build-tree bundle's path, its control
 // ports connected to its own Controls, activated. Throws std::runtime_error

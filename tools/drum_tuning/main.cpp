@@ -21,10 +21,8 @@
 #include <cstring>
 #include <vector>
 
-#include "junction_grid.h"
 #include "partials.h"
-#include "ring.h"
-#include "ringing_mesh.h"
+#include "played_mesh.h"
 #include "tuned_notes.h"
 
 namespace {
@@ -34,17 +32,12 @@ constexpr std::size_t kRingSamples = std::size_t{1} << 17;
 constexpr std::size_t kFirstHeard = std::size_t{1} << 15;
 
 std::vector<float> ring(float tension, int row, int column) {
-    static RingingMesh mesh;
-    set_lane_width(mesh, widest_lanes());
-    reset_ringing_mesh(mesh);
-    strike_next_sample(mesh, 1.0f, static_cast<float>(row), static_cast<float>(column));
-    static const bool no_strikes[kMaxRingSamples] = {};
-    const float no_level = 0.0f;
-    const StrikeSchedule schedule{no_strikes, &no_level, 0.0f, 0.0f};
+    static PlayedMesh mesh;
+    make_played_mesh(mesh);
+    silence_played_mesh(mesh);
+    strike_played_mesh(mesh, 1.0f, static_cast<float>(row), static_cast<float>(column));
     std::vector<float> out(kRingSamples);
-    for (std::size_t i = 0; i < kRingSamples; i += kMaxRingSamples) {
-        ring_mesh(mesh, tension, schedule, out.data() + i, kMaxRingSamples);
-    }
+    ring_played_mesh(mesh, tension, out.data(), static_cast<std::uint32_t>(kRingSamples));
     return out;
 }
 

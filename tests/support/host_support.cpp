@@ -1,4 +1,4 @@
-#include "support.h"
+#include "host_support.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -83,6 +83,16 @@ Finished run(const std::vector<std::string>& argv, const std::map<std::string, s
     finished.out = slurp(out_path);
     finished.err = slurp(err_path);
     return finished;
+}
+
+std::map<std::string, std::string> host_environment(const std::string& lv2_path) {
+    std::map<std::string, std::string> env{{"LV2_PATH", lv2_path}};
+    const std::string preload = WAVEGUIDE_MESH_HOST_PRELOAD;
+    if (!preload.empty()) {
+        env["LD_PRELOAD"] = preload;
+        env["ASAN_OPTIONS"] = "detect_leaks=0";
+    }
+    return env;
 }
 
 std::string shown(const std::vector<std::string>& argv) {

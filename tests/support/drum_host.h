@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bit_compare.h"
 #include "drum_ports.h"
 #include "lilv_world.h"
 #include "midi_forge.h"
@@ -87,7 +88,7 @@ public:
     // One block of `frames` with the given input; returns the output.
     std::vector<float> run(const DrumControls& controls, const Sequence& midi, std::uint32_t frames) {
         controls_ = controls;
-        std::vector<float> output(frames, 1234.5f);
+        std::vector<float> output(frames, kUnwritten);
         lilv_instance_connect_port(instance_.get(), WAVEGUIDE_MESH_DRUM_MIDI_IN,
                                    const_cast<LV2_Atom_Sequence*>(midi.atom()));
         lilv_instance_connect_port(instance_.get(), WAVEGUIDE_MESH_DRUM_OUTPUT, output.data());
@@ -116,7 +117,7 @@ public:
     ~TriggeredPlugin() { lilv_instance_deactivate(instance_.get()); }
 
     std::vector<float> run(std::vector<float> trigger, std::vector<float> level) {
-        std::vector<float> output(trigger.size(), 1234.5f);
+        std::vector<float> output(trigger.size(), kUnwritten);
         lilv_instance_connect_port(instance_.get(), WAVEGUIDE_MESH_TRIGGER, trigger.data());
         lilv_instance_connect_port(instance_.get(), WAVEGUIDE_MESH_EXCITE_LEVEL, level.data());
         lilv_instance_connect_port(instance_.get(), WAVEGUIDE_MESH_OUTPUT, output.data());

@@ -6,7 +6,7 @@
 #include <cctype>
 #include <limits>
 
-#include "options.h"
+#include "bad_argument.h"
 
 namespace {
 

@@ -17,7 +17,7 @@ rm -rf "$out"
 mkdir -p "$out"
 no_libraries=(env PKG_CONFIG_LIBDIR="$out/no-pkgconfig" PKG_CONFIG_PATH=)
 failures=0
-fail() { echo "hosts.sh: $*" >&2; failures=$((failures + 1)); }
+fail() { echo "renderer_option.sh: $*" >&2; failures=$((failures + 1)); }
 # Whether a log says TEXT, however CMake wrapped its lines.
 says() { tr -s ' \n' '  ' <"$1" | grep -qF -- "$2"; }
 # Configures with a request for the file API's code model, so that
@@ -74,7 +74,7 @@ elif [ "$(sed -n 's/^WAVEGUIDE_MESH_RENDER:STRING=//p' "$out/auto/CMakeCache.txt
 fi
 
 if [ "$failures" -ne 0 ]; then
-    echo "hosts.sh: 4 checks of the renderer option, $failures failed" >&2
+    echo "renderer_option.sh: 4 checks of the renderer option, $failures failed" >&2
     exit 1
 fi
-echo "hosts.sh: the renderer option behaves in all 4 cases"
+echo "renderer_option.sh: the renderer option behaves in all 4 cases"

@@ -27,6 +27,11 @@ struct Finished {
 // are set (an empty value unsets the variable).
 Finished run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment = {});
 
+// A host's environment: LV2_PATH=lv2_path and, where the plugin is built
+// with the sanitizers and the host is not, their runtimes preloaded (the
+// host's own leaks are not the plugin's).
+std::map<std::string, std::string> host_environment(const std::string& lv2_path);
+
 // "program arg 'arg with space'", for messages.
 std::string shown(const std::vector<std::string>& argv);
 

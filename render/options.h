@@ -5,18 +5,11 @@
 
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "bad_argument.h"
 #include "encoding.h"
-
-// A command-line mistake. The message names the argument at fault and is
-// shown to the user as it is, on one line.
-class BadArgument : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 struct Hit {
     double time;       // seconds from the start (beats are converted on parsing)

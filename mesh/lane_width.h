@@ -1,0 +1,11 @@
+// How many lanes the checkerboard works in, and the one question to the CPU
+// that decides it.
+#pragma once
+
+// Eight lanes where the CPU has AVX2 and four otherwise (SSE2, NEON), with
+// the same bits.
+enum class LaneWidth { kFour, kEight };
+
+// The widest this CPU has. Asks the CPU, so call it once, when an instance
+// is made (make_played_mesh does), not on the audio thread's every call.
+LaneWidth widest_lanes();
