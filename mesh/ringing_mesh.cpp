@@ -96,16 +96,14 @@ __attribute__((always_inline)) inline void ring_board(RingingMesh& mesh, float t
     const Loading loading = make_loading(tension);
     const LaneLoading lane_loading = splat(loading);
 
-    const StruckJunction struck = struck_junction(strikes.row, strikes.column);
-    StrikeEvents events(struck, strikes, count);
-    strike_unused_fields(mesh.unused, struck, strikes, count);
+    StrikeEvents events(strikes, count);
+    if (events.any) strike_unused_fields(mesh.unused, events.at, strikes, count);
 
     // The first samples need masks while the board fills after a load,
     // per-lane loading while an earlier tension's steps finish, and the
     // strikes that the last call left pending.
     const bool masked = mesh.started < kStepsInFlight;
-    bool mixed = false;
-    for (const Loading& earlier : mesh.recent) mixed = mixed || !same_loading(earlier, loading);
+    const bool mixed = mesh.recent_alike < kStepsInFlight || !same_loading(mesh.recent[0], loading);
     const bool in_flight = masked || mixed || mesh.pending.count > 0;
 
     // Raised only without strikes (a strike's wave is not tiny) and at one
@@ -211,6 +209,8 @@ __attribute__((always_inline)) inline void ring_board(RingingMesh& mesh, float t
     events.carry_over(mesh.pending, board);
 
     const int shift = count < kStepsInFlight ? count : kStepsInFlight;
+    const int alike = same_loading(mesh.recent[0], loading) ? mesh.recent_alike + shift : shift;
+    mesh.recent_alike = alike < kStepsInFlight ? alike : kStepsInFlight;
     for (int k = kStepsInFlight - 1; k >= shift; --k) mesh.recent[k] = mesh.recent[k - shift];
     for (int k = 0; k < shift; ++k) mesh.recent[k] = loading;
     mesh.started = mesh.started + shift < kStepsInFlight ? mesh.started + shift : kStepsInFlight;
@@ -235,6 +235,7 @@ void reset_ringing_mesh(RingingMesh& mesh) {
     mesh.board = Board{};
     reset_mesh(mesh.unused);
     for (Loading& loading : mesh.recent) loading = Loading{};
+    mesh.recent_alike = kStepsInFlight;
     mesh.pending.count = 0;
     mesh.started = 0;
     mesh.until_quiet_check = 0;
