@@ -267,8 +267,8 @@ struct HalfStep {
         if constexpr (C == 0) {
             // The odd rows' waves land just before the even rows', in
             // adjacent vectors: one wide store each, its halves swapped.
-            Lanes* const west_bound = &there.from_west[0][0] + 2 * S + 1;  // [S][kOdd], [S + 1][kEven]
-            Lanes* const east_bound = &there.from_east[0][0] + 2 * S - 1;  // [S - 1][kOdd], [S][kEven]
+            Lanes* const west_bound = &there.from_west[S][kOdd];      // then [S + 1][kEven]
+            Lanes* const east_bound = &there.from_east[S - 1][kOdd];  // then [S][kEven]
             lanes::store_adjacent(west_bound, lanes::swap_halves(to_west));
             lanes::store_adjacent(east_bound, lanes::swap_halves(to_east));
         } else {
