@@ -92,6 +92,20 @@ void loads_beside_stores(long loops) {
             "movaps 448(%0), %%xmm4\n\t.endr" ::"r"(scratch)
             : "memory", "xmm1", "xmm2", "xmm3", "xmm4");
 }
+// A store and a load of the same 16 bytes, eight such pairs apart: every
+// load is forwarded from the store queue, as most of the half-step's are.
+void store_then_load(long loops) {
+    for (long i = 0; i < loops; ++i)
+        __asm__ volatile(
+            ".rept 8\n\t"
+            "movaps %%xmm0, 0(%0)\n\tmovaps 0(%0), %%xmm1\n\tmovaps %%xmm0, 64(%0)\n\tmovaps 64(%0), %%xmm2\n\t"
+            "movaps %%xmm0, 128(%0)\n\tmovaps 128(%0), %%xmm3\n\tmovaps %%xmm0, 192(%0)\n\tmovaps 192(%0), %%xmm4\n\t"
+            "movaps %%xmm0, 256(%0)\n\tmovaps 256(%0), %%xmm5\n\tmovaps %%xmm0, 320(%0)\n\tmovaps 320(%0), %%xmm6\n\t"
+            "movaps %%xmm0, 384(%0)\n\tmovaps 384(%0), %%xmm7\n\tmovaps %%xmm0, 448(%0)\n\tmovaps 448(%0), %%xmm8\n\t"
+            ".endr" ::"r"(scratch)
+            : "memory", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8");
+}
+
 // One junction's chain from half-step to half-step: its incoming wave
 // stored by a neighbour and loaded again (store-to-load forwarding), the
 // three additions of the sum, the loop wave's addition, the division and
@@ -186,6 +200,17 @@ AVX2 void add_ymm(long loops) {
             "vaddps %%ymm8, %%ymm9, %%ymm6\n\tvaddps %%ymm8, %%ymm9, %%ymm7\n\t.endr\n\tvzeroupper" ::
                 : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7");
 }
+AVX2 void wide_store_then_halves(long loops) {  // as load_wide reads what store_wide wrote
+    for (long i = 0; i < loops; ++i)
+        __asm__ volatile(
+            ".rept 16\n\t"
+            "vmovups %%ymm0, 0(%0)\n\tvmovaps 0(%0), %%xmm1\n\tvinsertf128 $1, 16(%0), %%ymm1, %%ymm1\n\t"
+            "vmovups %%ymm0, 64(%0)\n\tvmovaps 64(%0), %%xmm2\n\tvinsertf128 $1, 80(%0), %%ymm2, %%ymm2\n\t"
+            "vmovups %%ymm0, 128(%0)\n\tvmovaps 128(%0), %%xmm3\n\tvinsertf128 $1, 144(%0), %%ymm3, %%ymm3\n\t"
+            "vmovups %%ymm0, 192(%0)\n\tvmovaps 192(%0), %%xmm4\n\tvinsertf128 $1, 208(%0), %%ymm4, %%ymm4\n\t"
+            ".endr\n\tvzeroupper" ::"r"(scratch)
+            : "memory", "xmm1", "xmm2", "xmm3", "xmm4");
+}
 AVX512 void store_zmm(long loops) {
     for (long i = 0; i < loops; ++i)
         __asm__ volatile(
@@ -246,12 +271,14 @@ int main(int argc, char** argv) {
         {"divide 4 lanes (divps)", div_xmm, kPerLoop, 0},
         {"shuffle 4 lanes (shufps)", shuffle_xmm, kPerLoop, 0},
         {"4 loads beside 3 stores (per group of 7)", loads_beside_stores, 16, 0},
+        {"store and forwarded load of the same 16 bytes (per pair)", store_then_load, kPerLoop, 0},
         {"one junction's chain, store to store (per round)", junction_chain, 4, 0},
 #if defined(__x86_64__)
         {"store 32 bytes (vmovups ymm)", store_ymm, kPerLoop, kAvx2},
         {"store high half (vextractf128 to memory)", store_high_half, kPerLoop, kAvx2},
         {"load 32 bytes (vmovups ymm)", load_ymm, kPerLoop, kAvx2},
         {"load into high half (vinsertf128 from memory)", insert_high_from_memory, kPerLoop, kAvx2},
+        {"32-byte store and its halves loaded, forwarded (per store)", wide_store_then_halves, kPerLoop, kAvx2},
         {"divide 8 lanes (vdivps ymm)", div_ymm, kPerLoop, kAvx2},
         {"move halves (vextractf128/vinsertf128)", shuffle_ymm, kPerLoop, kAvx2},
         {"add 8 lanes (vaddps ymm)", add_ymm, kPerLoop, kAvx2},
