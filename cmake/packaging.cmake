@@ -13,7 +13,7 @@
 
 # A package must put the bundle where the distribution's hosts look, which an
 # absolute LV2_INSTALL_DIR (such as one user's ~/.lv2) would not.
-if(IS_ABSOLUTE "${LV2_INSTALL_DIR}")
+if(IS_ABSOLUTE "${LV2_INSTALL_DIR}" AND NOT WAVEGUIDE_MESH_HOME)
   message(STATUS "Packages: LV2_INSTALL_DIR is absolute (${LV2_INSTALL_DIR}); "
     "a package built from this tree would hold the bundle there, not in /usr/lib/lv2")
 endif()
@@ -68,5 +68,35 @@ set(CPACK_DEBIAN_PACKAGE_SECTION "sound")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "jalv | ardour | carla")
+
+# Read by cpack when it starts. A tree for one user's home (see
+# home_install.cmake) makes no package. And the same commit makes the same
+# package: the files in it are dated by the last commit (SOURCE_DATE_EPOCH,
+# as Debian's reproducible builds set it), unless the caller has set it.
+set(_cpack_project "${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake")
+if(WAVEGUIDE_MESH_HOME)
+  file(WRITE "${_cpack_project}" "message(FATAL_ERROR [==[Not making a package: ${WAVEGUIDE_MESH_HOME_REFUSAL}]==])\n")
+else()
+  # Outside a git checkout (a release archive), the date of the newest
+  # changelog entry, as Debian's own packages take it.
+  find_package(Git QUIET)
+  file(STRINGS "${PROJECT_SOURCE_DIR}/CHANGELOG" _trailer REGEX "^ -- .*>  " LIMIT_COUNT 1)
+  string(REGEX REPLACE "^ -- .*>  " "" _changelog_date "${_trailer}")
+  file(WRITE "${_cpack_project}" "\
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+  execute_process(COMMAND \"${GIT_EXECUTABLE}\" -C \"${PROJECT_SOURCE_DIR}\" log -1 --format=%ct
+    OUTPUT_VARIABLE _epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE _status)
+  if(NOT _status EQUAL 0 OR NOT _epoch MATCHES \"^[0-9]+$\")
+    execute_process(COMMAND date -d \"${_changelog_date}\" +%s
+      OUTPUT_VARIABLE _epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  endif()
+  if(_epoch MATCHES \"^[0-9]+$\")
+    set(ENV{SOURCE_DATE_EPOCH} \"\${_epoch}\")
+  endif()
+endif()
+")
+endif()
+set(CPACK_PROJECT_CONFIG_FILE "${_cpack_project}")
+set(CPACK_POST_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/deb_member_modes.cmake")
 
 include(CPack)

@@ -154,7 +154,10 @@ Encoding choose_encoding(Container container, std::optional<SampleType> asked, b
 int sndfile_format(const Encoding& encoding) {
     int major = SF_FORMAT_WAV;
     switch (encoding.container) {
-        case Container::Wav: break;
+        // Float samples in WAVE_FORMAT_EXTENSIBLE: a plain header for them
+        // lacks the extension a format other than PCM must carry (sox warns
+        // of it). PCM stays in the plain header that every reader takes.
+        case Container::Wav: major = encoding.sample == SampleType::Float ? SF_FORMAT_WAVEX : SF_FORMAT_WAV; break;
         case Container::Flac: major = SF_FORMAT_FLAC; break;
         case Container::Aiff: major = SF_FORMAT_AIFF; break;
         case Container::Ogg: major = SF_FORMAT_OGG; break;

@@ -269,8 +269,10 @@ int render(const Options& options) {
         std::fprintf(report, "%llu frames of trigger and level for %zu hits, wrote %s\n",
                      static_cast<unsigned long long>(start), schedule.strikes.size(), where.c_str());
     } else {
+        // What the file holds: a PCM file's samples stop at full scale.
+        const float held = clips(options.encoding) ? std::min(peak, 1.0f) : peak;
         std::fprintf(report, "%llu frames, peak %s, wrote %s\n", static_cast<unsigned long long>(start),
-                     dbfs(peak).c_str(), where.c_str());
+                     dbfs(held).c_str(), where.c_str());
     }
     return 0;
 }

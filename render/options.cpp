@@ -60,11 +60,13 @@ float control(const std::string& option, const std::string& text) {
     return as_float;
 }
 
-std::int64_t whole(const std::string& option, const std::string& text, std::int64_t maximum, const char* what) {
+std::int64_t whole(const std::string& option, const std::string& text, std::int64_t minimum, std::int64_t maximum,
+                   const char* what) {
     const double value = number(option, text);
-    if (value <= 0.0 || value != std::floor(value) || value > static_cast<double>(maximum)) {
+    if (value < static_cast<double>(minimum) || value != std::floor(value) || value > static_cast<double>(maximum)) {
         std::ostringstream message;
-        message << option << " " << quoted(text) << ": " << what << " must be a whole number from 1 to " << maximum;
+        message << option << " " << quoted(text) << ": " << what << " must be a whole number from " << minimum << " to "
+                << maximum;
         throw BadArgument(message.str());
     }
     return static_cast<std::int64_t>(value);
@@ -260,9 +262,10 @@ Options parse_options(int argc, const char* const* argv) {
             }
             options.length = seconds;
         } else if (argument == "--rate") {
-            options.rate = whole(argument, value(), std::numeric_limits<std::int32_t>::max(), "the sample rate in Hz");
+            options.rate =
+                whole(argument, value(), kMinRate, std::numeric_limits<std::int32_t>::max(), "the sample rate in Hz");
         } else if (argument == "--block") {
-            options.block = whole(argument, value(), kMaxBlock, "the block size in frames");
+            options.block = whole(argument, value(), 1, kMaxBlock, "the block size in frames");
         } else if (argument == "--format") {
             sample_type = sample_type_named(value());
         } else if (argument == "--type") {
@@ -383,7 +386,7 @@ std::string usage_text(const char* program) {
          << "  --length SECONDS   length of the file (default: until the ring has died away\n"
          << "                     " << kQuietDecibels << " dB below its peak; the slowest ring, at the\n"
          << "                     lowest tension, takes about 80 s at 48 kHz)\n"
-         << "  --rate HZ          sample rate (default 48000)\n"
+         << "  --rate HZ          sample rate, from " << kMinRate << " (default 48000)\n"
          << "  --block FRAMES     frames per run() call (default 256)\n"
          << "  --format F         sample type: float, pcm16 or pcm24 (default pcm24; FLAC has no float,\n"
          << "                     Ogg is Vorbis and takes none)\n"

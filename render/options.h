@@ -39,6 +39,10 @@ struct Options {
     bool version = false;
 };
 
+// Lowest sample rate: the lowest that sound cards and LV2 hosts run at
+// (telephone speech); below it the mesh rings at a few hertz.
+constexpr std::int64_t kMinRate = 8000;
+
 // Largest block the renderer hands the plugin in one run() call.
 constexpr std::int64_t kMaxBlock = 1 << 20;
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages needed to build the plugin and its renderer
-# (`deps.sh build`), to build them and show the installed bundle with lv2info
-# (`deps.sh setup`, what tools/setup.sh uses), to build them and run every test
+# (`deps.sh build`), to build them, show the installed bundle with lv2info and
+# read the renderer's manual page (`deps.sh setup`, what tools/setup.sh uses), to build them and run every test
 # (`deps.sh test`, the default), or to draw the pictures in docs/ (`deps.sh docs`).
 # Runs apt-get as root, through sudo when needed, with nobody at the keyboard.
 set -euo pipefail
@@ -26,7 +26,7 @@ docs_packages=(python3-numpy python3-matplotlib)
 
 case "${1:-test}" in
   build) packages=("${build_packages[@]}") ;;
-  setup) packages=("${build_packages[@]}" lilv-utils) ;;
+  setup) packages=("${build_packages[@]}" lilv-utils man-db) ;;
   test) packages=("${build_packages[@]}" "${test_packages[@]}") ;;
   docs) packages=("${build_packages[@]}" "${docs_packages[@]}") ;;
   *) echo "usage: $0 [build|setup|test|docs]" >&2; exit 2 ;;
@@ -47,6 +47,7 @@ for p in "${packages[@]}"; do
 done
 if wants_jack_tools "${1:-test}"; then missing+=("$jack_tools"); fi
 if ((${#missing[@]} == 0)); then
+  echo "The ${#packages[@]} packages needed are installed."
   exit 0
 fi
 
@@ -56,15 +57,35 @@ echo "Installing: ${missing[*]}"
 apt_get=(env DEBIAN_FRONTEND=noninteractive apt-get)
 if [ "$(id -u)" -ne 0 ]; then
   cannot() {
-    echo "$0: $1. As root, run:" >&2
+    echo "$0: $1." >&2
+    echo "As root, run:" >&2
     echo "  apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
     echo "and then start again." >&2
     exit 1
   }
   command -v sudo >/dev/null || cannot "installing packages needs root, and sudo is not installed"
-  sudo true || cannot "sudo does not let $(id -un) run commands as root"
+  # sudo asks for the password on the terminal, and says on stderr why it
+  # will not go on: no terminal to ask on, a wrong password, or a user it
+  # does not let in.
+  if ! said=$(sudo true 2>&1 >/dev/null); then
+    cannot "sudo would not run a command as root for $(id -un); sudo said:
+$(sed 's/^/  /' <<<"$said")"
+  fi
   apt_get=(sudo "${apt_get[@]}")
 fi
-"${apt_get[@]}" update -qq
+# With APT_LOG set (tools/setup.sh sets it), apt's and dpkg's report of every
+# package goes there, and is shown only if it fails.
+run_apt() {
+  if [ -z "${APT_LOG:-}" ]; then
+    "${apt_get[@]}" "$@"
+    return
+  fi
+  "${apt_get[@]}" "$@" >>"$APT_LOG" 2>&1 || {
+    tail -n 20 "$APT_LOG" >&2
+    echo "$0: apt-get $1 failed; its whole report is in $APT_LOG" >&2
+    exit 1
+  }
+}
+run_apt update -qq
 if [[ " ${missing[*]} " != *" $jack_tools "* ]] && wants_jack_tools "${1:-test}"; then missing+=("$jack_tools"); fi
-"${apt_get[@]}" install -y -qq --no-install-recommends "${missing[@]}"
+run_apt install -y -qq --no-install-recommends "${missing[@]}"

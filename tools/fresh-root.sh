@@ -3,11 +3,16 @@
 # user meets them: a minimal root of RELEASE (bookworm, trixie, ...) made with
 # debootstrap, a user with passwordless sudo, this checkout copied into the
 # user's home, and tools/setup.sh run as that user with nobody at the
-# keyboard (stdin from /dev/null). Then checks that the bundle is in ~/.lv2,
-# that lv2info showed the Generator class, and that waveguide-mesh-render
-# runs from a new login shell; that set-up refuses to run under sudo and
-# makes a relative LV2_INSTALL_DIR absolute; and, first, that it stops with
-# the command for root to run where sudo is missing or the user may not use it.
+# keyboard (stdin from /dev/null). Then checks what set-up promises: a line
+# per stage and apt's report in its log; both bundles in ~/.lv2, the
+# Generator class in its summary, waveguide-mesh-render and its manual page
+# found from a new login shell; that it refuses to run under sudo and makes
+# a relative LV2_INSTALL_DIR absolute; that its tree refuses to make a
+# package; that the README's packager's commands, run after set-up, make a
+# .deb that apt-get installs (shadowed by the copy in ~/.lv2) and removes;
+# that `tools/setup.sh --uninstall` leaves the home's files as they were
+# before set-up; and, first, that set-up stops with sudo's reason and the
+# command for root to run where sudo is missing or will not let the user in.
 # With --test, also runs the README's test command as that user:
 # tools/deps.sh && tools/test.sh.
 #
@@ -92,8 +97,17 @@ in_root useradd --create-home --shell /bin/bash "$user"
 echo "$user ALL=(ALL) NOPASSWD: ALL" >"$dir/etc/sudoers.d/$user"
 chmod 440 "$dir/etc/sudoers.d/$user"
 copy_checkout "$user"
-guest_refused not-in-sudoers "sudo does not let guest"
+guest_refused not-in-sudoers "sudo would not run a command as root for guest"
+# sudo's own reason: with nobody at a terminal, it cannot ask for a password.
+grep -qF "terminal is required" "$log_dir/not-in-sudoers.log" ||
+  fail "set-up as guest did not give sudo's reason: $(cat "$log_dir/not-in-sudoers.log")"
 stage "users, checkout, no sudo"
+
+# Files of the user's own beside what set-up installs, which --uninstall
+# must leave, and the home's files before set-up, to compare with after it.
+as_user 'mkdir -p ~/.lv2/mine.lv2 ~/.local/bin && echo "@prefix lv2: <http://lv2plug.in/ns/lv2core#> ." >~/.lv2/mine.lv2/manifest.ttl && echo mine >~/.local/bin/mine'
+home_files() { as_user 'find ~ -path ~/waveguide_mesh -prune -o -type f -print' | sort; }
+home_files >"$log_dir/home-before.txt"
 
 echo "fresh-root: tools/setup.sh as $user (log: $log_dir/setup.log)"
 as_user 'cd waveguide_mesh && tools/setup.sh' >"$log_dir/setup.log" 2>&1 ||
@@ -102,8 +116,17 @@ stage "tools/setup.sh"
 
 home="$dir/home/$user"
 [ -f "$home/.lv2/waveguide_mesh.lv2/waveguide_mesh.so" ] || fail "no bundle in ~/.lv2 after set-up"
-grep -Eq '^[[:space:]]*Class:[[:space:]]+Generator' "$log_dir/setup.log" ||
-  fail "lv2info did not show the Generator class: $(grep -m1 Class: "$log_dir/setup.log")"
+[ -f "$home/.lv2/waveguide_mesh_drum.lv2/waveguide_mesh_drum.so" ] || fail "no drum bundle in ~/.lv2 after set-up"
+grep -q '^    Waveguide Mesh (Generator' "$log_dir/setup.log" ||
+  fail "set-up's summary did not show the Generator class: $(cat "$log_dir/setup.log")"
+# A line per stage, and apt's and dpkg's report of each package in the log only.
+for stage_line in Packages Configure Build Install 'What a host sees' Demo; do
+  grep -q "^==> $stage_line" "$log_dir/setup.log" || fail "set-up printed no '$stage_line' stage: $(cat "$log_dir/setup.log")"
+done
+! grep -Eq '^(Selecting|Preparing|Unpacking|Setting up) ' "$log_dir/setup.log" ||
+  fail "set-up showed dpkg's report of each package"
+grep -q '^Setting up cmake' "$home/waveguide_mesh/build/setup.log" || fail "apt's report is not in build/setup.log"
+echo "fresh-root: set-up printed $(wc -l <"$log_dir/setup.log") lines"
 ! grep -q 'LV2_INSTALL_DIR is absolute' "$log_dir/setup.log" || fail "set-up printed the packagers' warning"
 [ -s "$home/waveguide_mesh/build/waveguide-mesh-demo.wav" ] || fail "set-up wrote no demo WAV file"
 found=$(as_user 'command -v waveguide-mesh-render') || fail "waveguide-mesh-render is not on PATH in a new login shell"
@@ -111,6 +134,10 @@ found=$(as_user 'command -v waveguide-mesh-render') || fail "waveguide-mesh-rend
 as_user 'waveguide-mesh-render --list-presets' >"$log_dir/presets.log" 2>&1 ||
   { cat "$log_dir/presets.log" >&2; fail "waveguide-mesh-render from PATH cannot find the installed plugin"; }
 grep -qx Woodblock "$log_dir/presets.log" || fail "the installed renderer lists no preset Woodblock"
+page=$(as_user 'man -w waveguide-mesh-render' 2>&1) || fail "man finds no page for waveguide-mesh-render in a new login shell: $page"
+[ "$page" = "/home/$user/.local/share/man/man1/waveguide-mesh-render.1.gz" ] || fail "man finds the page at $page"
+as_user 'MANPAGER=cat man waveguide-mesh-render' 2>&1 | grep -q 'waveguide-mesh-render' ||
+  fail "man waveguide-mesh-render shows no page"
 
 if as_user 'cd waveguide_mesh && sudo tools/setup.sh' >"$log_dir/under-sudo.log" 2>&1; then
   fail "set-up ran under sudo"
@@ -123,10 +150,54 @@ as_user 'mkdir -p elsewhere && cd elsewhere && LV2_INSTALL_DIR=plugins ../wavegu
   >"$log_dir/relative.log" 2>&1 || { tail -n 40 "$log_dir/relative.log" >&2; fail "set-up with a relative LV2_INSTALL_DIR failed"; }
 [ -f "$home/elsewhere/plugins/waveguide_mesh.lv2/waveguide_mesh.so" ] ||
   fail "a relative LV2_INSTALL_DIR was not taken from the current folder"
-grep -Eq '^[[:space:]]*Class:[[:space:]]+Generator' "$log_dir/relative.log" ||
+grep -q '^    Waveguide Mesh (Generator' "$log_dir/relative.log" ||
   fail "with a relative LV2_INSTALL_DIR, lv2info did not show the plugin"
 stage "checks of the set-up"
-echo "fresh-root: set-up on $release passed its checks"
+
+# Set-up's tree is for this user's home: no package, no system install.
+as_user 'cd waveguide_mesh/build && cpack -G DEB' >"$log_dir/home-cpack.log" 2>&1 &&
+  fail "cpack made a package from set-up's tree"
+grep -q 'cmake -S .* -B build-package' "$log_dir/home-cpack.log" ||
+  fail "cpack in set-up's tree gave no reason: $(cat "$log_dir/home-cpack.log")"
+as_user 'cd waveguide_mesh && DESTDIR=/tmp/stage cmake --install build --prefix /usr' >"$log_dir/home-install.log" 2>&1 &&
+  fail "cmake --install put set-up's tree into a DESTDIR"
+grep -q 'cmake -S .* -B build-package' "$log_dir/home-install.log" ||
+  fail "cmake --install of set-up's tree gave no reason: $(cat "$log_dir/home-install.log")"
+[ ! -e "$dir/tmp/stage/usr" ] || fail "the refused install left files in /tmp/stage"
+
+# The README's packager's commands, as the user after set-up.
+packager='set -e; cd waveguide_mesh
+sudo apt-get install -y -qq --no-install-recommends cmake make g++ pkg-config lv2-dev liblilv-dev libsndfile1-dev dpkg-dev file
+cmake -S . -B build-package -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
+cmake --build build-package
+(cd build-package && cpack -G DEB)
+sudo apt-get install -y ./build-package/waveguide-mesh_*.deb'
+as_user "$packager" >"$log_dir/packager.log" 2>&1 || { tail -n 40 "$log_dir/packager.log" >&2; fail "the packager's commands failed"; }
+[ -f "$dir/usr/lib/lv2/waveguide_mesh.lv2/waveguide_mesh.so" ] && [ -x "$dir/usr/bin/waveguide-mesh-render" ] ||
+  fail "the installed package put no bundle in /usr/lib/lv2 or no renderer in /usr/bin"
+! grep -rq "/home/$user" "$dir/var/lib/dpkg/info/waveguide-mesh.list" || fail "the package holds files under /home/$user"
+# The copy in ~/.lv2 shadows the package's, as the README says.
+as_user 'lv2info http://pardu.audio/plugins/pardu/waveguide_mesh' >"$log_dir/shadowed.log" 2>&1 || true
+grep -q 'Duplicate plugin' "$log_dir/shadowed.log" || fail "lilv did not warn of the copy in ~/.lv2: $(cat "$log_dir/shadowed.log")"
+grep -q "Bundle: *file:///home/$user/.lv2/waveguide_mesh.lv2/" "$log_dir/shadowed.log" ||
+  fail "the package's bundle, not the copy in ~/.lv2, was taken: $(cat "$log_dir/shadowed.log")"
+as_user 'sudo apt-get remove -y -qq waveguide-mesh' >>"$log_dir/packager.log" 2>&1 || fail "apt-get remove waveguide-mesh failed"
+[ ! -e "$dir/usr/lib/lv2/waveguide_mesh.lv2" ] || fail "apt-get remove left /usr/lib/lv2/waveguide_mesh.lv2"
+stage "packager's commands"
+
+# Uninstalling takes back what both runs of set-up installed, and nothing else.
+as_user 'cd waveguide_mesh && tools/setup.sh --uninstall' >"$log_dir/uninstall.log" 2>&1 ||
+  { cat "$log_dir/uninstall.log" >&2; fail "tools/setup.sh --uninstall failed"; }
+home_files | grep -v -e "^/home/$user/waveguide_mesh/" >"$log_dir/home-after.txt"
+diff "$log_dir/home-before.txt" "$log_dir/home-after.txt" >"$log_dir/home-diff.txt" ||
+  fail "after --uninstall the home's files differ from before set-up: $(cat "$log_dir/home-diff.txt")"
+for gone in .lv2/waveguide_mesh.lv2 .lv2/waveguide_mesh_drum.lv2 elsewhere/plugins/waveguide_mesh.lv2; do
+  [ ! -e "$home/$gone" ] || fail "--uninstall left ~/$gone"
+done
+! as_user 'man -w waveguide-mesh-render' >/dev/null 2>&1 || fail "man still finds the page after --uninstall"
+! as_user 'lv2ls' 2>/dev/null | grep -q pardu || fail "lv2ls still lists a plugin after --uninstall"
+stage "uninstall"
+echo "fresh-root: set-up, the packager's commands and the uninstall on $release passed their checks"
 
 if $full_test; then
   echo "fresh-root: tools/deps.sh && tools/test.sh as $user (logs: $log_dir/deps.log, $log_dir/test.log)"

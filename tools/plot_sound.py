@@ -6,7 +6,7 @@ built plugin, as a host plays it) as a float WAV and measured here:
 
 - strongest partial: the highest peak of the ring's spectrum, the pitch
   you hear first;
-- lowest partial: the lowest clear spectral peak within 45 dB of the
+- fundamental: the lowest clear spectral peak within 45 dB of the
   strongest one: the mesh's fundamental mode, about 6400 x tension Hz at
   48 kHz;
 - T60: the time the ring takes to fall by 60 dB, from a straight-line fit
@@ -183,7 +183,7 @@ def seconds_text(value):
 
 
 def table(rows, first_header):
-    lines = ["| %s | strongest partial | lowest partial | T60 | peak (dBFS) |" % first_header,
+    lines = ["| %s | strongest partial | fundamental | T60 | peak (dBFS) |" % first_header,
              "|---|---|---|---|---|"]
     for name, m in rows:
         lines.append("| %s | %s | %s | %s | %.1f |" % (name, hz(m["strongest"]), hz(m["lowest"]),

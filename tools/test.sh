@@ -23,12 +23,36 @@ case "$tier" in
   *) echo "usage: $0 [full|quick]" >&2; exit 2 ;;
 esac
 
+# ctest names the tests it skipped but not why: the reason each one gave,
+# from its output (a GoogleTest skip's message, or a script's last line).
+skip_reasons() {
+  local log="$1/Testing/Temporary/LastTest.log"
+  [ -f "$log" ] || return 0
+  awk '
+    /^[0-9]+\/[0-9]+ Test: / { name = $3; reason = ""; gtest = 0; next }
+    /^<end of output>$/ { sub(/^not run here: /, "", reason); last[name] = reason; next }
+    /: Skipped$/ { gtest = 1; next }
+    gtest == 1 && NF { reason = $0; gtest = 2; next }
+    gtest == 0 && NF && !/^(Output:|-+|Command:.*|Directory:.*|".*" start time:.*)$/ { reason = $0 }
+    /^Test time = / { next }
+    END { for (n in last) print n "\t" last[n] }
+  ' "$log" >"$1/Testing/Temporary/reasons.txt"
+  sed -n 's/^[[:space:]]*[0-9]* - \([^ ]*\) (\(Skipped\|Disabled\|Not Run\)).*/\1/p' "$1/ctest.log" |
+    while IFS= read -r test; do
+      reason=$(awk -F '\t' -v t="$test" '$1 == t { print $2 }' "$1/Testing/Temporary/reasons.txt")
+      echo "  not run: $test: ${reason:-no reason given}"
+    done
+}
+
 run_configuration() {
   local name=$1; shift
   echo "=== $name"
   cmake -S "$root" -B "$out/$name" "$@" >/dev/null
   cmake --build "$out/$name" -j"$jobs"
-  ctest --test-dir "$out/$name" --output-on-failure -j"$jobs"
+  local status=0
+  ctest --test-dir "$out/$name" --output-on-failure -j"$jobs" | tee "$out/$name/ctest.log" || status=$?
+  skip_reasons "$out/$name"
+  return "$status"
 }
 
 if [ "$tier" = quick ]; then
@@ -42,8 +66,8 @@ bash "$root/tools/format.sh" check
 run_configuration release -DCMAKE_BUILD_TYPE=Release -DWAVEGUIDE_MESH_WERROR=ON
 run_configuration packager-flags -DCMAKE_BUILD_TYPE=Release \
   "-DCMAKE_CXX_FLAGS=-O3 -march=native -ffp-contract=fast" "-DCMAKE_C_FLAGS=-O3 -march=native -ffp-contract=fast"
-# Warnings are not errors here: under the sanitizers' instrumentation GCC
-# warns of uninitialised reads inside libstdc++'s own <regex>.
+# Warnings are not errors here: the sanitizers' instrumentation changes what
+# the optimiser sees, and GCC's flow warnings with it, from release to release.
 run_configuration sanitizers -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWAVEGUIDE_MESH_SANITIZE=ON
 
 echo "=== plugin only"

@@ -126,7 +126,7 @@ TEST(Lv2apply, PlaysTheRenderersTriggerRegionAsTheRendererPlaysTheHits) {
         const Wav region = read_wav(dir / "region.wav");
         ASSERT_EQ(region.error, "");
         EXPECT_EQ(region.channels, 2) << "channel 1 the trigger, channel 2 the levels";
-        EXPECT_EQ(region.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT) << "a region keeps its levels exact";
+        EXPECT_EQ(region.format, SF_FORMAT_WAVEX | SF_FORMAT_FLOAT) << "a region keeps its levels exact";
         std::vector<std::size_t> rises;
         for (std::size_t i = 0; i * 2 < region.samples.size(); ++i) {
             if (region.samples[2 * i] > 0.0f && (i == 0 || region.samples[2 * i - 2] <= 0.0f)) {

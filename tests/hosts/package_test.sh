@@ -10,7 +10,61 @@
 # Usage: package_test.sh BUILD_DIR PLUGIN_URI BUILD_TREE_RENDERER [DRUM_URI]
 #   BUILD_TREE_RENDERER is empty when the renderer is not built. CPACK,
 #   DPKG_DEB, LV2INFO and LINTIAN may name the programs.
+#
+# Reproducible builds, as Debian checks them: the same source, copied into
+# two folders of different names, built at different times with different
+# umasks, gives byte-identical shared objects, renderer and package.
+#
+# Usage: package_test.sh --reproducible SOURCE_DIR
+#   CMAKE and CPACK may name the programs, CXXFLAGS and CFLAGS the flags of
+#   the build tree under test, which both builds use.
 set -u
+
+if [ "${1-}" = --reproducible ]; then
+    source_dir=${2:?usage: package_test.sh --reproducible SOURCE_DIR}
+    cmake=${CMAKE:-cmake}
+    cpack=${CPACK:-cpack}
+    fail() { echo "package_test: $*" >&2; exit 1; }
+    scratch=$(mktemp -d)
+    trap 'rm -rf "$scratch"' EXIT
+    # The date of the files in the package: what cpack takes from the last
+    # commit in a checkout; the copies are not checkouts, so it is given.
+    if epoch=$(git -C "$source_dir" log -1 --format=%ct 2>/dev/null); then
+        export SOURCE_DATE_EPOCH=$epoch
+    fi
+    trees=("$scratch/a/source" "$scratch/second-build/waveguide_mesh")
+    umasks=(022 002)
+    for i in 0 1; do
+        tree=${trees[i]}
+        mkdir -p "$tree"
+        (cd "$source_dir" && git ls-files -z --cached --others --exclude-standard 2>/dev/null | sort -zu |
+            tar --null -T - -c) | tar -x -C "$tree" || fail "cannot copy $source_dir"
+        [ -f "$tree/CMakeLists.txt" ] || fail "$source_dir is not a git checkout to copy"
+        # A second apart at least: tar keeps whole seconds.
+        [ "$i" -eq 1 ] && sleep 1.1
+        (umask "${umasks[i]}" &&
+            "$cmake" -S "$tree" -B "$tree/build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+                -DWAVEGUIDE_MESH_RENDER=ON &&
+            "$cmake" --build "$tree/build" -j4 &&
+            cd "$tree/build" && "$cpack" -G DEB) >"$scratch/build-$i.log" 2>&1 ||
+            fail "the build in $tree failed:
+$(tail -n 30 "$scratch/build-$i.log")"
+    done
+    a=${trees[0]}/build
+    b=${trees[1]}/build
+    for file in lv2/waveguide_mesh.lv2/waveguide_mesh.so lv2/waveguide_mesh_drum.lv2/waveguide_mesh_drum.so \
+        render/waveguide-mesh-render; do
+        cmp "$a/$file" "$b/$file" ||
+            fail "$file differs between two builds of the same source in different folders"
+    done
+    debs_a=("$a"/*.deb)
+    debs_b=("$b"/*.deb)
+    [ "${#debs_a[@]}" -eq 1 ] && [ -f "${debs_a[0]}" ] || fail "cpack made no single .deb in $a"
+    cmp "${debs_a[0]}" "${debs_b[0]}" || fail "the packages of two builds of the same source differ:
+$(diff <(dpkg-deb -c "${debs_a[0]}") <(dpkg-deb -c "${debs_b[0]}"))"
+    echo "package_test: two builds in different folders and at different times gave the same bytes"
+    exit 0
+fi
 
 build=${1:?usage: package_test.sh BUILD_DIR PLUGIN_URI BUILD_TREE_RENDERER}
 uri=${2:?usage: package_test.sh BUILD_DIR PLUGIN_URI BUILD_TREE_RENDERER}
@@ -78,6 +132,15 @@ report=$(grep -v '^running with root privileges' "$scratch/lintian.log")
 tags=$(grep -E '^[EW]: ' <<<"$report")
 [ "$status" -eq 0 ] && [ -z "$tags" ] || fail "lintian finds errors or warnings in $(basename "$deb") (status $status):
 $report"
+
+# Dated by the last commit (or the changelog's newest entry outside a
+# checkout), not by when it was built: the same commit makes the same package.
+source_dir=${SOURCE_DIR-}
+if epoch=${SOURCE_DATE_EPOCH:-$(git -C "${source_dir:-/nonexistent}" log -1 --format=%ct 2>/dev/null)}; then
+    expected_date=$(date -u -d "@$epoch" '+%Y-%m-%d %H:%M')
+    dates=$(TZ=UTC "$dpkg_deb" --contents "$deb" | awk '{ print $4, $5 }' | sort -u)
+    [ "$dates" = "$expected_date" ] || fail "the files in the package are dated $dates, not by the last commit ($expected_date)"
+fi
 
 root="$scratch/root"
 "$dpkg_deb" -x "$deb" "$root" || fail "dpkg-deb -x cannot unpack $deb"

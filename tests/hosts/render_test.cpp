@@ -19,7 +19,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -136,15 +135,15 @@ const Case kCases[] = {
      {1.0f, 1.0f, 1.0f, 1.0f},
      11025},
     {"hit times rounded to the nearest frame, halves away from zero",
-     1000,
+     8192,  // a power of two, so that times of half frames are exact
      3,
-     {"--hits", "0.0625:0.5,0.1106:-0.75,0.1875", "--tension", "0.3", "--row", "1", "--column", "1", "--length",
-      "0.25"},
+     {"--hits", "0.06256103515625:0.5,0.1106:-0.75,0.18756103515625", "--tension", "0.3", "--row", "1", "--column", "1",
+      "--length", "0.25"},
      false,
      {0.3f, 1.0f, 1.0f},
-     {63, 111, 188},
+     {513, 906, 1537},
      {0.5f, -0.75f, 1.0f},
-     250},
+     2048},
     {"hits given out of order",
      48000,
      512,
@@ -188,7 +187,8 @@ TEST(Render, FloatOutputIsThePluginPlayedDirectlyBitForBit) {
         ASSERT_EQ(r.wav.error, "");
         EXPECT_EQ(r.wav.rate, c.rate) << "sample rate in the file header";
         EXPECT_EQ(r.wav.channels, 1) << "the plugin's output is mono";
-        EXPECT_EQ(r.wav.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT) << "--format float should write 32-bit float WAV";
+        EXPECT_EQ(r.wav.format, SF_FORMAT_WAVEX | SF_FORMAT_FLOAT)
+            << "--format float should write 32-bit float WAV with the extensible header";
 
         const std::size_t length = c.length ? c.length : r.wav.samples.size();
         const Signal s = strikes(length, c.frames, c.levels);
@@ -248,19 +248,48 @@ TEST(Render, PcmFormatsClipAtFullScaleInsteadOfWrapping) {
     }
 }
 
+// The parts of the renderer's last line, "N frames, peak P dBFS, wrote FILE";
+// false when the line is not of that form.
+struct LastLine {
+    std::string frames, peak, file;
+};
+bool parse_last_line(const std::string& text, LastLine& line) {
+    const std::string frames_end = " frames, peak ";
+    const std::string peak_end = " dBFS, wrote ";
+    const std::size_t a = text.find(frames_end);
+    const std::size_t b = a == std::string::npos ? a : text.find(peak_end, a);
+    if (b == std::string::npos || text.empty() || text.back() != '\n') {
+        return false;
+    }
+    line.frames = text.substr(0, a);
+    line.peak = text.substr(a + frames_end.size(), b - a - frames_end.size());
+    line.file = text.substr(b + peak_end.size(), text.size() - 1 - b - peak_end.size());
+    const bool digits = !line.frames.empty() && line.frames.find_first_not_of("0123456789") == std::string::npos;
+    const std::size_t point = line.peak.find('.');
+    const bool decibels = line.peak == "-inf" || (point != std::string::npos && point + 2 == line.peak.size() &&
+                                                  line.peak.find_first_not_of("-0123456789.") == std::string::npos);
+    return digits && decibels && line.file.find('\n') == std::string::npos;
+}
+
 TEST(Render, LastLineGivesFramesPeakAndFile) {
     REQUIRE_RENDERER();
     struct Line {
         const char* what;
         std::vector<std::string> options;
+        const char* warning;  // on stderr, or nullptr for none
+    };
+    const std::vector<std::string> too_loud = {"--hits", "0:0.9", "--tension", "0.43", "--row", "2", "--column", "1"};
+    auto with = [](std::vector<std::string> options, std::initializer_list<std::string> more) {
+        options.insert(options.end(), more);
+        return options;
     };
     const Line lines[] = {
-        {"a strike", {"--hits", "0.01:0.5", "--length", "0.5", "--format", "float"}},
-        {"a strike of level 0 is silence", {"--hits", "0:0", "--length", "0.25", "--format", "float"}},
-        {"above full scale, in float",
-         {"--hits", "0:0.9", "--tension", "0.43", "--row", "2", "--column", "1", "--format", "float"}},
+        {"a strike", {"--hits", "0.01:0.5", "--length", "0.5", "--format", "float"}, nullptr},
+        {"a strike of level 0 is silence", {"--hits", "0:0", "--length", "0.25", "--format", "float"}, nullptr},
+        {"above full scale, in float", with(too_loud, {"--format", "float"}), nullptr},
+        {"above full scale, clipped in pcm24: the file peaks at full scale", too_loud, "clipped"},
+        {"above full scale, clipped in pcm16", with(too_loud, {"--format", "pcm16"}), "clipped"},
     };
-    const std::regex line("([0-9]+) frames, peak (-inf|-?[0-9]+\\.[0-9]) dBFS, wrote (.*)\n");
     for (const Line& l : lines) {
         SCOPED_TRACE(l.what);
         ScratchDir dir;
@@ -268,19 +297,23 @@ TEST(Render, LastLineGivesFramesPeakAndFile) {
         const Rendered r = render(file, l.options);
         ASSERT_EQ(r.finished.status, 0) << r.finished.err;
         ASSERT_EQ(r.wav.error, "");
-        EXPECT_EQ(r.finished.err, "") << "nothing to warn about";
-        std::smatch said;
-        ASSERT_TRUE(std::regex_match(r.finished.out, said, line))
+        if (l.warning == nullptr) {
+            EXPECT_EQ(r.finished.err, "") << "nothing to warn about";
+        } else {
+            EXPECT_NE(r.finished.err.find(l.warning), std::string::npos) << "no warning; stderr: " << r.finished.err;
+        }
+        LastLine said;
+        ASSERT_TRUE(parse_last_line(r.finished.out, said))
             << "the last line should read 'N frames, peak P dBFS, wrote FILE'; it was: " << r.finished.out;
-        EXPECT_EQ(said[1], std::to_string(r.wav.samples.size())) << "frames said and frames in the file differ";
-        EXPECT_EQ(said[3], file);
+        EXPECT_EQ(said.frames, std::to_string(r.wav.samples.size())) << "frames said and frames in the file differ";
+        EXPECT_EQ(said.file, file);
         const float peak = peak_of(r.wav.samples);
         if (peak == 0.0f) {
-            EXPECT_EQ(said[2], "-inf") << "a silent file has no level in dB";
+            EXPECT_EQ(said.peak, "-inf") << "a silent file has no level in dB";
         } else {
-            // The file holds the exact samples, so its peak is the one to say, to the tenth of a dB shown.
+            // The peak the file holds is the one to say, to the tenth of a dB shown.
             const double in_file = 20.0 * std::log10(static_cast<double>(peak));
-            EXPECT_NEAR(std::stod(said[2]), in_file, 0.05) << "the peak said is not the file's";
+            EXPECT_NEAR(std::stod(said.peak), in_file, 0.05) << "the peak said is not the file's";
         }
     }
 }
@@ -340,7 +373,7 @@ TEST(Render, FileFormatFollowsTheExtension) {
     };
     const Format formats[] = {
         {"out.wav", {}, SF_FORMAT_WAV | SF_FORMAT_PCM_24},
-        {"out.WAV", {"--format", "FLOAT"}, SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+        {"out.WAV", {"--format", "FLOAT"}, SF_FORMAT_WAVEX | SF_FORMAT_FLOAT},
         {"out.wav", {"--format", "pcm16"}, SF_FORMAT_WAV | SF_FORMAT_PCM_16},
         {"out.flac", {}, SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
         {"out.flac", {"--format", "Pcm16"}, SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
@@ -484,6 +517,8 @@ TEST(Render, BadInputIsRefusedWithOneLineAndWritesNothing) {
         {{"--column", "-1"}, "--column -1 is outside the range 0 to 7"},
         {{"--row", "2.5"}, "--row 2.5 is not a whole number"},
         {{"--rate", "0"}, "--rate '0'"},
+        {{"--rate", "1"}, "--rate '1': the sample rate in Hz must be a whole number from 8000"},
+        {{"--rate", "7999"}, "--rate '7999'"},
         {{"--rate", "-48000"}, "--rate '-48000'"},
         {{"--rate", "44100.5"}, "--rate '44100.5'"},
         {{"--rate", "fast"}, "--rate 'fast' is not a number"},

@@ -142,7 +142,10 @@ commands="$out/clang-release/compile_commands.json"
 # Every file the build compiles, each under the .clang-tidy nearest to it.
 sources=$(sed -n 's/^ *"file": "\(.*\)",\{0,1\}$/\1/p' "$commands" | sort -u)
 [ -n "$sources" ] || fail "no sources in $commands"
-(cd "$root" && xargs -P "$jobs" -n 4 clang-tidy -p "$commands" --quiet <<<"$sources") ||
+# clang-tidy counts the warnings it suppressed in code not ours ("N warnings
+# generated.") even when it reports none; only its findings are shown.
+(cd "$root" && xargs -P "$jobs" -n 4 clang-tidy -p "$commands" --quiet <<<"$sources" 2>&1) |
+  { grep -Ev '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$' || true; } ||
   fail "clang-tidy findings (above)"
 planted=$(cd "$root" && clang-tidy --config-file=.clang-tidy "$fixtures/lint_planted.cpp" -- -std=c++17 2>&1 || true)
 for check in bugprone-integer-division cppcoreguidelines-avoid-non-const-global-variables cppcoreguidelines-init-variables; do
