@@ -80,9 +80,10 @@ int main(int argc, char** argv) {
         one = std::min(one, std::chrono::duration<double, std::nano>(middle - start).count() / kSamples);
         two = std::min(two, std::chrono::duration<double, std::nano>(end - middle).count() / kSamples);
     }
-    std::printf("one board: %.1f ns a sample; two interleaved: %.1f ns a sample for both, %.2f of one board's time "
-                "per board (best of %d)\n",
-                one, two, two / 2 / one, repetitions);
+    std::printf(
+        "one board: %.1f ns a sample; two interleaved: %.1f ns a sample for both, %.2f of one board's time "
+        "per board (best of %d)\n",
+        one, two, two / 2 / one, repetitions);
     return 0;
 }
 #else
