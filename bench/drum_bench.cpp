@@ -2,8 +2,14 @@
 // both shared objects loaded as a host loads them, in blocks of 256 frames:
 //   BM_drum_run/<notes per block>     note-ons spread over the block;
 //   BM_plugin_run/<strikes per block> the plugin struck at the same frames.
+//   BM_drum_voices/<notes>            the tuned mode's pool of sixteen voices
+//                                     with that many notes ringing (struck
+//                                     again every 64 blocks, so that they
+//                                     never die away; of sixteen, one is
+//                                     always fading to leave a voice free).
 // The drum splits its block at every event, so the interesting figure is how
-// its cost grows with the notes in a block; the plugin's is the baseline.
+// its cost grows with the notes in a block; the plugin's is the baseline, and
+// one ringing voice of the pool should cost about what one mesh does.
 // Before any timing the two outputs are compared bit for bit; the result is
 // in the run's context as outputs_agree.
 
@@ -87,6 +93,50 @@ private:
     std::vector<float> trigger_, level_, output_;
 };
 
+// The pool in "Notes choose the pitch": `notes` notes from A2 up struck
+// every kRestrikeBlocks blocks.
+class VoicesPlayer {
+public:
+    static constexpr int kRestrikeBlocks = 64;
+    explicit VoicesPlayer(int notes)
+        : drum_(built_drum_descriptor(), 48000.0, bundle_of(built_drum_file()), features()),
+          output_(kBlock),
+          ringing_(notes > 0) {
+        if (!drum_.ok()) return;
+        float* controls[] = {&tension_, &row_, &column_, &level_, &sensitivity_, &mode_};
+        for (std::uint32_t i = 0; i < 6; ++i) drum_.connect(WAVEGUIDE_MESH_DRUM_TENSION + i, controls[i]);
+        drum::SequenceWriter strike(map_);
+        for (int i = 0; i < notes; ++i) strike.note_on(i, static_cast<std::uint8_t>(45 + i), 127);
+        strike_ = strike.done();
+        drum::SequenceWriter none(map_);
+        none_ = none.done();
+        drum_.connect(WAVEGUIDE_MESH_DRUM_OUTPUT, output_.data());
+        drum_.activate();
+    }
+    bool ready() const { return drum_.ok(); }
+    const std::vector<float>& block() {
+        const bool strikes = ringing_ && blocks_++ % kRestrikeBlocks == 0;
+        drum_.connect(WAVEGUIDE_MESH_DRUM_MIDI_IN, strikes ? strike_.bytes.data() : none_.bytes.data());
+        drum_.run(kBlock);
+        return output_;
+    }
+
+private:
+    const LV2_Feature* const* features() {
+        features_[0] = map_.feature();
+        return features_;
+    }
+
+    drum::UridMap map_;
+    const LV2_Feature* features_[2] = {nullptr, nullptr};
+    LoadedInstance drum_;
+    drum::Sequence strike_, none_;
+    std::vector<float> output_;
+    bool ringing_;
+    long blocks_ = 0;
+    float tension_ = kTension, row_ = kRow, column_ = kColumn, level_ = 8.0f, sensitivity_ = 1.0f, mode_ = 2.0f;
+};
+
 bool outputs_agree(int notes) {
     DrumPlayer drum(notes);
     PluginPlayer plugin(notes);
@@ -113,9 +163,21 @@ void time_blocks(benchmark::State& state) {
 }
 
 void BM_drum_run(benchmark::State& state) { time_blocks<DrumPlayer>(state); }
+void BM_drum_voices(benchmark::State& state) {
+    VoicesPlayer player(static_cast<int>(state.range(0)));
+    if (!player.ready()) {
+        state.SkipWithError("cannot load the drum");
+        return;
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(player.block().data());
+    state.SetItemsProcessed(state.iterations() * kBlock);
+    state.counters["ns_per_sample"] = benchmark::Counter(static_cast<double>(state.iterations() * kBlock),
+                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
 void BM_plugin_run(benchmark::State& state) { time_blocks<PluginPlayer>(state); }
 
 BENCHMARK(BM_drum_run)->Arg(0)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->Arg(128);
+BENCHMARK(BM_drum_voices)->Arg(0)->Arg(1)->Arg(4)->Arg(16);
 BENCHMARK(BM_plugin_run)->Arg(0)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->Arg(128);
 
 }  // namespace

@@ -14,5 +14,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# ctest and gtest_discover_tests run the test programs through this.
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L "${WAVEGUIDE_MESH_AARCH64_SYSROOT}")
+# ctest and gtest_discover_tests run the test programs through this. The
+# library path keeps the loader on the cross C library where the machine also
+# has arm64 packages of its own (multiarch): a loader of one C library with
+# the threads of another hangs when the first thread starts.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L "${WAVEGUIDE_MESH_AARCH64_SYSROOT}"
+  -E "LD_LIBRARY_PATH=${WAVEGUIDE_MESH_AARCH64_SYSROOT}/lib")

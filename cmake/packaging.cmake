@@ -9,7 +9,7 @@
 # changelog.gz. Its Depends
 # line is worked out by dpkg-shlibdeps (Debian: dpkg-dev) from the programs'
 # shared libraries: the plugins need only the C library, the renderer adds
-# lilv and libsndfile.
+# lilv, libsndfile and libsmf.
 
 # A package must put the bundle where the distribution's hosts look, which an
 # absolute LV2_INSTALL_DIR (such as one user's ~/.lv2) would not.

@@ -46,7 +46,7 @@ bool drum_event_from_midi(const std::uint8_t* message, std::uint32_t size, DrumE
 }  // namespace
 
 MidiUrids map_midi_urids(const LV2_URID_Map& map) {
-    return MidiUrids{map.map(map.handle, LV2_ATOM__Sequence), map.map(map.handle, LV2_ATOM__frameTime),
+    return MidiUrids{map.map(map.handle, LV2_ATOM__Sequence), map.map(map.handle, LV2_ATOM__beatTime),
                      map.map(map.handle, LV2_MIDI__MidiEvent)};
 }
 
@@ -56,9 +56,9 @@ MidiSequenceReader start_reading(const LV2_Atom_Sequence* sequence, std::uint32_
         sequence->atom.size < sizeof(LV2_Atom_Sequence_Body)) {
         return nothing_to_read(sample_count);
     }
-    // Time stamps in beats would need the host's tempo; a drum gets frames.
-    const std::uint32_t unit = sequence->body.unit;
-    if (unit != 0 && unit != urids.atom_frame_time) {
+    // Beats would need the host's tempo; every other unit is read as
+    // frames, since hosts leave the field as their memory held it.
+    if (sequence->body.unit == urids.atom_beat_time) {
         return nothing_to_read(sample_count);
     }
     const auto* body = reinterpret_cast<const std::uint8_t*>(&sequence->body);
@@ -89,12 +89,15 @@ bool read_drum_event(MidiSequenceReader& reader, DrumEvent& event) {
         }
 
         const std::int64_t frame = header.time.frames;
-        if (header.body.type != reader.midi_event || frame < reader.last_frame || frame >= reader.sample_count) {
+        if (frame < reader.latest_frame) {
+            continue;  // back in time: skipped, whatever it is
+        }
+        reader.latest_frame = frame;
+        if (header.body.type != reader.midi_event || frame >= reader.sample_count) {
             continue;
         }
         if (drum_event_from_midi(message, static_cast<std::uint32_t>(size), event)) {
             event.frame = static_cast<std::uint32_t>(frame);
-            reader.last_frame = frame;
             return true;
         }
     }

@@ -12,7 +12,7 @@
 // The URIDs the reader compares against, mapped once at instantiation.
 struct MidiUrids {
     LV2_URID atom_sequence;
-    LV2_URID atom_frame_time;
+    LV2_URID atom_beat_time;
     LV2_URID midi_event;
 };
 
@@ -33,14 +33,24 @@ struct DrumEvent {
 
 // Walks one block's sequence. Skipped: events of other types than MIDI;
 // MIDI of 0 or 1 bytes, without a status byte first, or not exactly the
-// length of its message; frames below 0, past the block, or before the
-// frame of the last event taken; sequences in beat time. An event whose
-// size runs past the end of the sequence ends the reading.
+// length of its message; frames below 0 or past the block; sequences in
+// beat time. An event whose size runs past the end of the sequence ends
+// the reading.
+//
+// Time stamps: a sequence is read as stamped in audio frames unless its
+// unit is atom:beatTime. Any other unit, atom:frameTime, 0 or a number the
+// host never mapped, means frames: hosts leave the field unwritten (Ardour
+// 7 keeps whatever its buffer held, Carla a number it maps to nothing).
+//
+// Order: time in a sequence only runs forward. An event stamped earlier
+// than any event before it in the sequence (taken or skipped, of whatever
+// type) is skipped: from a host that writes out of order, the events that
+// go back in time are lost, never played late.
 struct MidiSequenceReader {
     const std::uint8_t* next;  // the next event's header
     std::uint64_t remaining;   // bytes of the sequence body from `next` on
     std::uint32_t sample_count;
-    std::int64_t last_frame;
+    std::int64_t latest_frame;  // the latest stamp read so far, from 0
     LV2_URID midi_event;
 };
 

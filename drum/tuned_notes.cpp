@@ -51,12 +51,22 @@ bool tension_for_frequency(double cycles_per_sample, float& tension) {
     return true;
 }
 
+std::uint32_t second_touch_delay(double cycles_per_sample) {
+    if (!(cycles_per_sample > 0.0)) return 0;
+    // Rounded to the nearest sample without the maths library: the delay is
+    // positive, where adding a half and truncating rounds to nearest.
+    const double delay = 1.0 / (2.0 * kUpperBranchRatio * cycles_per_sample);
+    // NOLINTNEXTLINE(bugprone-incorrect-roundings)
+    return static_cast<std::uint32_t>(delay + 0.5);
+}
+
 void tune_notes(TunedNotes& notes, double sample_rate) {
     for (int note = 0; note < kMidiNotes; ++note) {
         float tension = 0.0f;
+        const double frequency = note_cycles_per_sample(static_cast<std::uint8_t>(note), sample_rate);
         notes.playable[note] =
-            sample_rate > 0.0 &&
-            tension_for_frequency(note_cycles_per_sample(static_cast<std::uint8_t>(note), sample_rate), tension);
+            note >= kLowestTunedNote && sample_rate > 0.0 && tension_for_frequency(frequency, tension);
         notes.tension[note] = notes.playable[note] ? tension : 0.0f;
+        notes.second_touch[note] = notes.playable[note] && tension < kLowEndTension ? second_touch_delay(frequency) : 0;
     }
 }

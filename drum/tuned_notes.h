@@ -30,8 +30,25 @@ inline TunedJunction tuned_junction(float tension) {
     return tension < kJunctionSwitchTension ? kSlackTunedJunction : kTightTunedJunction;
 }
 
-// The measured range, kept inside where the lowest mode dominates.
-constexpr float kLowestTunedTension = 0.014f;
+// Below kLowEndTension no single junction's strike lets the lowest mode lead
+// the first 200 ms (a partial 2.4 to 4 times higher does), and the strike
+// that does it at every tension (tools/drum_tuning survey) is a soft beater:
+// every interior junction struck in the shape of the lowest mode
+// (lowest_mode_shape), which puts little into the partials above it but one
+// at kUpperBranchRatio times the lowest mode, and a second, equal touch half
+// a period of that partial later, which cancels it.
+constexpr float kLowEndTension = 0.03f;
+constexpr double kUpperBranchRatio = 1.55;
+
+// Samples from the soft beater's first touch to its second for a note whose
+// lowest mode is `cycles_per_sample`: half a period of the partial above.
+std::uint32_t second_touch_delay(double cycles_per_sample);
+
+// The measured range, kept inside where the lowest mode dominates: the
+// table is finer below kSlackTableEnd, where the soft beater strikes.
+constexpr float kLowestTunedTension = 0.003f;
+constexpr float kSlackTableEnd = 0.014f;
+constexpr float kSlackTuningStep = 0.001f;
 constexpr float kHighestTunedTension = 0.38f;
 constexpr float kTuningStep = 0.004f;
 
@@ -43,10 +60,16 @@ struct TuningPoint {
 
 constexpr int kMidiNotes = 128;
 
-// Per note: the tension that sounds it, and whether it can be sounded.
+// E1, 41.2 Hz, the lowest note played: a kick's pitch. The table reaches
+// lower at 44.1 and 48 kHz, where little but rumble would sound.
+constexpr int kLowestTunedNote = 28;
+
+// Per note: the tension that sounds it, whether it can be sounded, and,
+// below kLowEndTension, the soft beater's second touch (0 above).
 struct TunedNotes {
     float tension[kMidiNotes];
     bool playable[kMidiNotes];
+    std::uint32_t second_touch[kMidiNotes];
 };
 
 // The note's frequency in cycles per sample at `sample_rate` (equal

@@ -1,6 +1,7 @@
 // LV2 entry points of the waveguide mesh drum: MIDI notes strike the same
 // 8 by 8 mesh the audio-triggered plugin plays, at their exact frames, and
-// one junction is the output.
+// one junction is the output. Every note striking plays one mesh, exactly as
+// that plugin does; the other note modes play a pool of skins (voices.h).
 
 #include <lv2/core/lv2.h>
 #include <lv2/urid/urid.h>
@@ -12,8 +13,9 @@
 #include "drum_ports.h"
 #include "midi_sequence.h"
 #include "note_map.h"
+#include "note_strikes.h"
 #include "played_mesh.h"
-#include "tuned_notes.h"
+#include "voices.h"
 
 #ifndef WAVEGUIDE_MESH_DRUM_URI
 #error "WAVEGUIDE_MESH_DRUM_URI must be defined by the build"
@@ -21,12 +23,14 @@
 
 namespace {
 
-// Before the first tuned note the mesh is silent, so any stable tension does.
-constexpr float kUntunedTension = 0.1f;
+// Events of one block gathered for the voice pool; a block with more plays
+// in pieces.
+constexpr std::uint32_t kMaxBlockEvents = 256;
 
-// The mesh first: its vectors want their alignment, and nothing pads it there.
+// The meshes first: their vectors want their alignment, and nothing pads them there.
 struct WaveguideMeshDrum {
-    PlayedMesh mesh;
+    PlayedMesh mesh;   // every note strikes
+    VoicePool voices;  // the other modes
     const LV2_Atom_Sequence* midi_in;
     float* output;
     const float* tension;
@@ -36,8 +40,9 @@ struct WaveguideMeshDrum {
     const float* velocity_sensitivity;
     const float* note_mode;
     MidiUrids urids;
-    TunedNotes tuned;
-    float tuned_tension;  // the last tuned note's tension
+    NoteStrikes strikes;
+    VoiceEvent events[kMaxBlockEvents];
+    DrumNoteMode playing;  // the mode of the last block; a change silences the drum
 };
 
 // The controls of one block, read once.
@@ -51,7 +56,8 @@ struct DrumControls {
 };
 
 DrumNoteMode note_mode(float value) {
-    // The nearest of the three; anything else, NaN included, the default.
+    // The nearest of the four; anything else, NaN included, the default.
+    if (value >= 2.5f && value < 3.5f) return WAVEGUIDE_MESH_DRUM_GENERAL_MIDI_KIT;
     if (value >= 1.5f && value < 2.5f) return WAVEGUIDE_MESH_DRUM_NOTES_CHOOSE_PITCH;
     if (value >= 0.5f && value < 1.5f) return WAVEGUIDE_MESH_DRUM_NOTES_CHOOSE_JUNCTION;
     return WAVEGUIDE_MESH_DRUM_EVERY_NOTE_STRIKES;
@@ -80,8 +86,10 @@ LV2_Handle instantiate(const LV2_Descriptor*, double sample_rate, const char*, c
     std::memset(memory, 0, kSize);
     auto* self = static_cast<WaveguideMeshDrum*>(memory);
     make_played_mesh(self->mesh);
+    prepare_voices(self->voices);
     self->urids = map_midi_urids(*map);
-    tune_notes(self->tuned, sample_rate);
+    // The skins run at the host's rate, so tuned notes and kit pieces are tuned for it.
+    prepare_note_strikes(self->strikes, sample_rate);
     return self;
 }
 
@@ -107,33 +115,65 @@ void connect_port(LV2_Handle instance, uint32_t port, void* data) {
 void activate(LV2_Handle instance) {
     auto* self = static_cast<WaveguideMeshDrum*>(instance);
     silence_played_mesh(self->mesh);
-    self->tuned_tension = kUntunedTension;
+    silence_voices(self->voices);
+    self->playing = WAVEGUIDE_MESH_DRUM_EVERY_NOTE_STRIKES;
 }
 
-// A note-on: strike where and how hard the mode says.
-void strike(WaveguideMeshDrum* self, const DrumControls& controls, const DrumEvent& event) {
-    const float level = note_level(controls.level, controls.velocity_sensitivity, event.velocity);
-    switch (controls.mode) {
-        case WAVEGUIDE_MESH_DRUM_EVERY_NOTE_STRIKES:
+// Every note strikes: the mesh rings from event to event, each event acting
+// before the step of its frame, as the audio-triggered plugin's trigger does.
+void run_one_mesh(WaveguideMeshDrum* self, const DrumControls& controls, MidiSequenceReader& events,
+                  uint32_t sample_count) {
+    float* const output = self->output;
+    DrumEvent event{};
+    uint32_t done = 0;
+    while (read_drum_event(events, event)) {
+        ring_played_mesh(self->mesh, controls.tension, output + done, event.frame - done);
+        done = event.frame;
+        if (event.kind == DrumEventKind::kSilence) {
+            silence_played_mesh(self->mesh);
+        } else {
+            const float level = note_level(controls.level, controls.velocity_sensitivity, event.velocity);
             strike_played_mesh(self->mesh, level, controls.row, controls.column);
-            break;
-        case WAVEGUIDE_MESH_DRUM_NOTES_CHOOSE_JUNCTION: {
-            const NoteJunction at = note_junction(event.note);
-            strike_played_mesh(self->mesh, level, at.row, at.column);
-            break;
         }
-        case WAVEGUIDE_MESH_DRUM_NOTES_CHOOSE_PITCH:
-            if (self->tuned.playable[event.note]) {
-                self->tuned_tension = self->tuned.tension[event.note];
-                const TunedJunction at = tuned_junction(self->tuned_tension);
-                strike_played_mesh(self->mesh, level, at.row, at.column);
-            }
-            break;
     }
+    ring_played_mesh(self->mesh, controls.tension, output + done, sample_count - done);
 }
 
-// Audio thread: controls once per block, then the mesh rings from event to
-// event, each event acting before the step of its frame.
+// The other modes: the block's notes become strike plans, and the voice
+// pool plays them at their frames, in pieces of kMaxBlockEvents events.
+void run_voices(WaveguideMeshDrum* self, const DrumControls& controls, MidiSequenceReader& events,
+                uint32_t sample_count) {
+    if (controls.mode == WAVEGUIDE_MESH_DRUM_NOTES_CHOOSE_JUNCTION) {
+        // One skin, tuned by the control.
+        retune_group(self->voices, kOneSkinGroup, controls.tension);
+    }
+    DrumEvent event{};
+    uint32_t done = 0;
+    uint32_t count = 0;
+    while (read_drum_event(events, event)) {
+        VoiceEvent voice_event{};
+        if (event.kind == DrumEventKind::kSilence) {
+            voice_event.kind = VoiceEventKind::kSilence;
+        } else {
+            const float level = note_level(controls.level, controls.velocity_sensitivity, event.velocity);
+            if (!plan_note(self->strikes, controls.mode, event.note, level, controls.tension, voice_event.plan)) {
+                continue;
+            }
+            voice_event.kind = VoiceEventKind::kStrike;
+        }
+        if (count == kMaxBlockEvents) {
+            render_voices(self->voices, self->events, count, self->output + done, event.frame - done);
+            done = event.frame;
+            count = 0;
+        }
+        voice_event.frame = event.frame - done;
+        self->events[count++] = voice_event;
+    }
+    render_voices(self->voices, self->events, count, self->output + done, sample_count - done);
+}
+
+// Audio thread: controls once per block, then the mode's synthesis. A change
+// of mode starts from silence.
 void run(LV2_Handle instance, uint32_t sample_count) {
     auto* self = static_cast<WaveguideMeshDrum*>(instance);
     if (sample_count == 0) {
@@ -141,22 +181,17 @@ void run(LV2_Handle instance, uint32_t sample_count) {
     }
     const DrumControls controls{*self->tension, *self->excite_row,           *self->excite_column,
                                 *self->level,   *self->velocity_sensitivity, note_mode(*self->note_mode)};
-    const bool tuned = controls.mode == WAVEGUIDE_MESH_DRUM_NOTES_CHOOSE_PITCH;
-    float* const output = self->output;
-
-    MidiSequenceReader events = start_reading(self->midi_in, sample_count, self->urids);
-    DrumEvent event{};
-    uint32_t done = 0;
-    while (read_drum_event(events, event)) {
-        ring_played_mesh(self->mesh, tuned ? self->tuned_tension : controls.tension, output + done, event.frame - done);
-        done = event.frame;
-        if (event.kind == DrumEventKind::kSilence) {
-            silence_played_mesh(self->mesh);
-        } else {
-            strike(self, controls, event);
-        }
+    if (controls.mode != self->playing) {
+        silence_played_mesh(self->mesh);
+        silence_voices(self->voices);
+        self->playing = controls.mode;
     }
-    ring_played_mesh(self->mesh, tuned ? self->tuned_tension : controls.tension, output + done, sample_count - done);
+    MidiSequenceReader events = start_reading(self->midi_in, sample_count, self->urids);
+    if (controls.mode == WAVEGUIDE_MESH_DRUM_EVERY_NOTE_STRIKES) {
+        run_one_mesh(self, controls, events, sample_count);
+    } else {
+        run_voices(self, controls, events, sample_count);
+    }
 }
 
 // Instantiation thread: the host is done with the instance.

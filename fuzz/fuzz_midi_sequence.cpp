@@ -5,15 +5,19 @@
 // put in a heap buffer of exactly its size, so under AddressSanitizer any
 // read outside it is caught, and every event the reader yields is held
 // against a plain walk over the same bytes, written here from the rules the
-// reader keeps: events in sequence order, each within the block and not
-// before the last one taken, MIDI of exactly three bytes with a status byte
-// first, note-ons above velocity 0 and controller 120 on any channel.
+// reader keeps: events in sequence order, each within the block and stamped
+// no earlier than any event before it, MIDI of exactly three bytes with a
+// status byte first, note-ons above velocity 0 and controller 120 on any
+// channel; a sequence in beat time gives nothing, any other unit frames.
 //
 // Input format (reading past the end gives zero bytes):
 //   u16 (LE)  sample count, modulo 4097
 //   byte      bit 0: the sequence is in beat time; bit 1: the atom is not
 //             a sequence; bit 2: the atom header claims 1 to 8 bytes fewer
-//             than there are (bits 3 to 5 more), as a host's might
+//             than there are (bits 3 to 5 more), as a host's might;
+//             bits 6 and 7, outside beat time: the unit is atom:frameTime
+//             (0), 0 (1), or a number the host never mapped (2, 3), as
+//             Ardour and Carla leave it
 //   the rest  the sequence's events: each a 64-bit frame, a 32-bit size, a
 //             32-bit type (kMidiEvent for MIDI) and the body, padded to 8
 //
@@ -23,6 +27,7 @@
 #include <lv2/atom/atom.h>
 #include <lv2/urid/urid.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -40,6 +45,8 @@ constexpr LV2_URID kSequence = 1;
 constexpr LV2_URID kFrameTime = 2;
 constexpr LV2_URID kMidiEvent = 3;
 constexpr LV2_URID kBeatTime = 4;
+// The units of bits 6 and 7: only beat time is refused.
+constexpr LV2_URID kUnits[] = {kFrameTime, 0, 22091, 0xFFFFFFFF};
 constexpr std::uint32_t kMaxSampleCount = 4096;
 
 [[noreturn]] void fail(const char* what, std::size_t index) {
@@ -57,7 +64,7 @@ T read_at(const std::vector<std::uint8_t>& bytes, std::size_t at) {
 // The events the drum should act on, found by walking the body plainly.
 std::vector<DrumEvent> expected_events(const std::vector<std::uint8_t>& body, std::uint32_t sample_count) {
     std::vector<DrumEvent> events;
-    std::int64_t last = 0;
+    std::int64_t latest = 0;  // the latest stamp so far, of any event
     std::size_t at = 0;
     while (body.size() - at >= 16) {
         const auto frame = read_at<std::int64_t>(body, at);
@@ -66,20 +73,18 @@ std::vector<DrumEvent> expected_events(const std::vector<std::uint8_t>& body, st
         if (size > body.size() - at - 16) break;
         const std::uint8_t* m = body.data() + at + 16;
 #ifdef WAVEGUIDE_MESH_MIDI_REFERENCE_FAULT
-        static_cast<void>(last);
         const bool in_order = true;
 #else
-        const bool in_order = frame >= last;
+        const bool in_order = frame >= latest;
 #endif
+        latest = std::max(latest, frame);
         if (type == kMidiEvent && in_order && frame >= 0 && frame < sample_count && size == 3 && m[0] >= 0x80 &&
             m[1] < 0x80 && m[2] < 0x80) {
             const int kind = m[0] >> 4;
             if (kind == 0x9 && m[2] > 0) {
                 events.push_back(DrumEvent{static_cast<std::uint32_t>(frame), DrumEventKind::kStrike, m[1], m[2]});
-                last = frame;
             } else if (kind == 0xB && m[1] == 120) {
                 events.push_back(DrumEvent{static_cast<std::uint32_t>(frame), DrumEventKind::kSilence, 0, 0});
-                last = frame;
             }
         }
         const std::size_t step = 16 + ((std::size_t{size} + 7) / 8) * 8;
@@ -106,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint32_t claimed = static_cast<std::uint32_t>(sizeof(LV2_Atom_Sequence_Body) + body.size());
     header.atom.size = claimed > shortfall ? claimed - shortfall : 0;
     header.atom.type = (flags & 2) ? kMidiEvent : kSequence;
-    header.body.unit = (flags & 1) ? kBeatTime : kFrameTime;
+    header.body.unit = (flags & 1) ? kBeatTime : kUnits[flags >> 6];
     std::memcpy(bytes.data(), &header, sizeof header);
     if (!body.empty()) std::memcpy(bytes.data() + sizeof header, body.data(), body.size());
 
@@ -119,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             sample_count);
     }
 
-    const MidiUrids urids{kSequence, kFrameTime, kMidiEvent};
+    const MidiUrids urids{kSequence, kBeatTime, kMidiEvent};
     // The reader gets the whole buffer; where the header claims less, the
     // plain walk sees only the claim, so a read past it shows as a difference.
     MidiSequenceReader reader =

@@ -42,6 +42,12 @@ beat_time() { block 64 1; event 3 $MIDI 0x90 60 100; }
 not_a_sequence() { block 64 2; event 3 $MIDI 0x90 60 100; }
 claim_less() { block 64 $((4 | (3 << 3))); event 3 $MIDI 0x90 60 100; event 4 $MIDI 0x90 61 100; }
 empty_block() { block 0 0; event 0 $MIDI 0x90 60 100; }
+# The units hosts leave: 0, and numbers never mapped.
+unit_zero() { block 64 $((1 << 6)); event 3 $MIDI 0x90 60 100; }
+unit_unmapped() { block 64 $((2 << 6)); event 3 $MIDI 0x90 60 100; event 9 $MIDI 0x90 61 90; }
+unit_all_ones() { block 64 $((3 << 6)); event 3 $MIDI 0x90 60 100; }
+# A skipped event later than the next note: the note goes back in time.
+back_in_time() { block 128 0; event 10 $MIDI 0x90 60 100; event 90 $MIDI 0x80 60 64; event 50 $MIDI 0x90 61 100; event 90 $MIDI 0x90 62 100; }
 
 seed notes notes
 seed same-frame same_frame
@@ -55,3 +61,7 @@ seed beat-time beat_time
 seed not-a-sequence not_a_sequence
 seed claim-less claim_less
 seed empty-block empty_block
+seed unit-zero unit_zero
+seed unit-unmapped unit_unmapped
+seed unit-all-ones unit_all_ones
+seed back-in-time back_in_time

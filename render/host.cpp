@@ -2,6 +2,7 @@
 
 #include <lv2/atom/atom.h>
 #include <lv2/core/lv2.h>
+#include <lv2/midi/midi.h>
 #include <lv2/presets/presets.h>
 
 #include <unistd.h>
@@ -264,3 +265,79 @@ Player::~Player() {
 }
 
 void Player::run(std::uint32_t frames) { lilv_instance_run(instance_, frames); }
+
+DrumPlayer::DrumPlayer(PluginHost& host, double sample_rate, std::uint32_t max_block,
+                       const std::map<std::string, float>& controls)
+    : output_(max_block, 0.0f) {
+    const LilvPlugin* plugin = host.plugin();
+    LV2_Feature map_feature{LV2_URID__map, host.urids().feature_data()};
+    const LV2_Feature* const features[] = {&map_feature, nullptr};
+    lv2_atom_forge_init(&forge_, host.urids().feature_data());
+    midi_event_ = host.urids().map(LV2_MIDI__MidiEvent);
+    instance_ = lilv_plugin_instantiate(plugin, sample_rate, features);
+    if (!instance_) {
+        throw HostError(std::string("cannot instantiate ") + lilv_node_as_uri(lilv_plugin_get_uri(plugin)));
+    }
+
+    const std::uint32_t ports = lilv_plugin_get_num_ports(plugin);
+    control_values_.assign(ports, 0.0f);
+    for (const ControlPort& c : host.controls()) {
+        const auto value = controls.find(c.symbol);
+        control_values_[c.index] = value != controls.end() ? value->second : c.default_value;
+    }
+    bool have_midi = false, have_output = false;
+    for (std::uint32_t i = 0; i < ports; ++i) {
+        const LilvPort* port = lilv_plugin_get_port_by_index(plugin, i);
+        const std::string symbol = lilv_node_as_string(lilv_port_get_symbol(plugin, port));
+        if (host.control(symbol) && host.control(symbol)->index == i) {
+            lilv_instance_connect_port(instance_, i, &control_values_[i]);
+        } else if (symbol == "midi_in") {
+            midi_port_ = i;  // connected to each block's sequence in run
+            have_midi = true;
+        } else if (symbol == "output") {
+            lilv_instance_connect_port(instance_, i, output_.data());
+            have_output = true;
+        } else {
+            spare_.emplace_back(max_block, 0.0f);
+            lilv_instance_connect_port(instance_, i, spare_.back().data());
+        }
+    }
+    if (!have_midi || !have_output) {
+        lilv_instance_free(instance_);
+        instance_ = nullptr;
+        throw HostError("the drum's description lacks one of the ports midi_in and output");
+    }
+    lilv_instance_activate(instance_);
+}
+
+DrumPlayer::~DrumPlayer() {
+    if (instance_) {
+        lilv_instance_deactivate(instance_);
+        lilv_instance_free(instance_);
+    }
+}
+
+const MidiEvent* DrumPlayer::run(std::uint64_t start, std::uint32_t frames, const MidiEvent* first,
+                                 const MidiEvent* last) {
+    const MidiEvent* end = first;
+    while (end != last && end->frame < start + frames) {
+        ++end;
+    }
+    // Each event: its header and three bytes padded to eight.
+    const std::size_t bytes =
+        sizeof(LV2_Atom_Sequence) + static_cast<std::size_t>(end - first) * (sizeof(LV2_Atom_Event) + 8);
+    sequence_.assign(bytes / sizeof(std::uint64_t) + 1, 0);
+    lv2_atom_forge_set_buffer(&forge_, reinterpret_cast<std::uint8_t*>(sequence_.data()),
+                              sequence_.size() * sizeof(std::uint64_t));
+    LV2_Atom_Forge_Frame frame;
+    lv2_atom_forge_sequence_head(&forge_, &frame, 0);
+    for (const MidiEvent* e = first; e != end; ++e) {
+        lv2_atom_forge_frame_time(&forge_, static_cast<std::int64_t>(e->frame - start));
+        lv2_atom_forge_atom(&forge_, 3, midi_event_);
+        lv2_atom_forge_write(&forge_, e->bytes, 3);
+    }
+    lv2_atom_forge_pop(&forge_, &frame);
+    lilv_instance_connect_port(instance_, midi_port_, sequence_.data());
+    lilv_instance_run(instance_, frames);
+    return end;
+}

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <lilv/lilv.h>
+#include <lv2/atom/forge.h>
 #include <lv2/urid/urid.h>
 
 #include <cstdint>
@@ -12,6 +13,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "midi_part.h"
 
 // The plugin cannot be found, loaded or played.
 class HostError : public std::runtime_error {
@@ -95,4 +98,30 @@ private:
     std::vector<float> output_;
     std::vector<float> control_values_;      // one per port index
     std::vector<std::vector<float>> spare_;  // buffers for any other audio port
+};
+
+// One activated instance of the drum: its MIDI input gets each block's
+// events as an atom sequence stamped in frames, as a host writes it.
+class DrumPlayer {
+public:
+    DrumPlayer(PluginHost& host, double sample_rate, std::uint32_t max_block,
+               const std::map<std::string, float>& controls);
+    ~DrumPlayer();
+    DrumPlayer(const DrumPlayer&) = delete;
+    DrumPlayer& operator=(const DrumPlayer&) = delete;
+
+    // Plays `frames` from `start` with the events among [first, last) that
+    // fall in them; returns the first event after the block.
+    const MidiEvent* run(std::uint64_t start, std::uint32_t frames, const MidiEvent* first, const MidiEvent* last);
+    const float* output() const { return output_.data(); }
+
+private:
+    LilvInstance* instance_ = nullptr;
+    std::vector<float> output_;
+    std::vector<float> control_values_;
+    std::vector<std::vector<float>> spare_;
+    std::vector<std::uint64_t> sequence_;  // 64-bit words: atoms are aligned to 8 bytes
+    LV2_Atom_Forge forge_;
+    LV2_URID midi_event_;
+    std::uint32_t midi_port_ = 0;
 };

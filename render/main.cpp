@@ -1,6 +1,7 @@
-// waveguide-mesh-render: plays strikes on the Waveguide Mesh LV2 plugin
-// through lilv, as a host would, and writes the sound to a file, or writes
-// the two-channel trigger and level region that plays the same hits in a DAW.
+// waveguide-mesh-render: plays strikes on the Waveguide Mesh LV2 plugin, or
+// a MIDI file on the Waveguide Mesh Drum, through lilv, as a host would, and
+// writes the sound to a file, or writes the two-channel trigger and level
+// region that plays the same hits in a DAW.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,17 +17,28 @@
 #include <string>
 
 #include "host.h"
+#include "midi_part.h"
 #include "options.h"
 #include "ring_end.h"
 #include "sound_file.h"
 
-#if !defined(WAVEGUIDE_MESH_URI) || !defined(WAVEGUIDE_MESH_VERSION)
-#error "WAVEGUIDE_MESH_URI and WAVEGUIDE_MESH_VERSION must be defined by the build"
+#if !defined(WAVEGUIDE_MESH_URI) || !defined(WAVEGUIDE_MESH_DRUM_URI) || !defined(WAVEGUIDE_MESH_VERSION)
+#error "WAVEGUIDE_MESH_URI, WAVEGUIDE_MESH_DRUM_URI and WAVEGUIDE_MESH_VERSION must be defined by the build"
 #endif
 
 namespace {
 
 constexpr char kProgram[] = "waveguide-mesh-render";
+constexpr char kGeneratorName[] = "the Waveguide Mesh generator";
+constexpr char kDrumName[] = "the Waveguide Mesh Drum";
+
+// The plugin the options play, and the other one.
+const char* plugin_uri(const Options& options) {
+    return plays_drum(options) ? WAVEGUIDE_MESH_DRUM_URI : WAVEGUIDE_MESH_URI;
+}
+const char* other_uri(const Options& options) {
+    return plays_drum(options) ? WAVEGUIDE_MESH_URI : WAVEGUIDE_MESH_DRUM_URI;
+}
 
 // Renders longer than this many seconds of sound show their progress when
 // stderr is a terminal.
@@ -57,10 +69,10 @@ void check_value(const ControlPort& port, float value, const std::string& who) {
     }
 }
 
-const Preset& find_preset(const std::vector<Preset>& presets, const std::string& name) {
+const Preset* find_preset_in(const std::vector<Preset>& presets, const std::string& name) {
     for (const Preset& p : presets) {
         if (p.label == name || p.uri == name) {
-            return p;
+            return &p;
         }
     }
     const Preset* match = nullptr;
@@ -72,10 +84,32 @@ const Preset& find_preset(const std::vector<Preset>& presets, const std::string&
             match = &p;
         }
     }
-    if (!match) {
-        throw BadArgument("--preset '" + name + "' is not a preset of the plugin (--list-presets shows them)");
+    return match;
+}
+
+// Whether the plugin not played has a preset of that name, where it is found.
+bool other_plugin_has(const Options& options, const std::string& name) {
+    try {
+        PluginHost other(options.bundle, other_uri(options));
+        return find_preset_in(other.presets(), name) != nullptr;
+    } catch (const std::exception&) {
+        return false;
     }
-    return *match;
+}
+
+const Preset& find_preset(const std::vector<Preset>& presets, const std::string& name, const Options& options) {
+    if (const Preset* found = find_preset_in(presets, name)) {
+        return *found;
+    }
+    if (other_plugin_has(options, name)) {
+        throw BadArgument("--preset '" + name + "' is a preset of " +
+                          (plays_drum(options) ? kGeneratorName : kDrumName) +
+                          (plays_drum(options) ? ", which plays --hits: leave out --midi to play it"
+                                               : ", which plays MIDI files: add --midi FILE to play it"));
+    }
+    throw BadArgument("--preset '" + name + "' is not a preset of " +
+                      (plays_drum(options) ? kDrumName : kGeneratorName) + " (--list-presets" +
+                      (plays_drum(options) ? " --midi FILE" : "") + " shows them)");
 }
 
 // The control values to play: the port defaults, then the preset, then the
@@ -84,7 +118,7 @@ std::map<std::string, float> control_values(PluginHost& host, const Options& opt
     std::map<std::string, float> values;
     if (options.preset) {
         const std::vector<Preset> presets = host.presets();
-        const Preset& preset = find_preset(presets, *options.preset);
+        const Preset& preset = find_preset(presets, *options.preset, options);
         for (const auto& [symbol, value] : preset.values) {
             if (const ControlPort* port = host.control(symbol)) {
                 check_value(*port, value, "preset '" + preset.label + "' sets " + symbol + " to");
@@ -100,6 +134,9 @@ std::map<std::string, float> control_values(PluginHost& host, const Options& opt
         {"--tension", "tension", options.tension},
         {"--row", "excite_row", options.row},
         {"--column", "excite_column", options.column},
+        {"--note-mode", "note_mode", options.note_mode},
+        {"--level", "level", options.level},
+        {"--velocity-sensitivity", "velocity_sensitivity", options.velocity_sensitivity},
     };
     for (const auto& g : given) {
         if (!g.value) {
@@ -178,7 +215,93 @@ std::string dbfs(float peak) {
     return text;
 }
 
+// The drum plays the MIDI file's events at their frames; without --length
+// until the ring after the last note has died away.
+int render_drum(const Options& options) {
+    check_output_path(options.output);
+    if (options.bundle) {
+        check_bundle_folder(*options.bundle);
+    }
+    const double rate = static_cast<double>(options.rate);
+    const MidiPart part = read_midi_part(*options.midi, rate);
+    const std::uint64_t most = max_frames(options.encoding, 1);
+    std::uint64_t frames = 0;
+    if (options.length) {
+        const double length = std::round(*options.length * rate);
+        if (length < 1.0 || length > static_cast<double>(most)) {
+            throw BadArgument("--length " + show(static_cast<float>(*options.length)) +
+                              " does not fit: it must be a frame or more, and at most " + std::to_string(most) +
+                              " frames in this file format");
+        }
+        frames = static_cast<std::uint64_t>(length);
+        if (part.last_note_frame >= frames) {
+            throw BadArgument("--midi " + *options.midi +
+                              ": the last note falls after the end of the render (--length " +
+                              show(static_cast<float>(*options.length)) + " s)");
+        }
+    } else {
+        if (part.last_note_frame + kQuietWindow > most) {
+            throw BadArgument("--midi " + *options.midi + ": the part and its ring do not fit in one file");
+        }
+        frames = std::min(part.last_note_frame + kMaxRingFrames, most);
+    }
+    PluginHost host(options.bundle, WAVEGUIDE_MESH_DRUM_URI);
+    const std::map<std::string, float> controls = control_values(host, options);
+    const auto block = static_cast<std::uint32_t>(options.block);
+    DrumPlayer player(host, rate, block, controls);
+    SoundFile file(options.output, static_cast<int>(options.rate), 1, options.encoding);
+    Progress progress(frames, options.length.has_value(), rate);
+
+    RingEnd ring_end(part.last_note_frame);
+    bool died_away = false;
+    float peak = 0.0f;
+    const MidiEvent* next = part.events.data();
+    const MidiEvent* const last = next + part.events.size();
+    std::uint64_t start = 0;
+    while (start < frames && !died_away) {
+        const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(block, frames - start));
+        next = player.run(start, count, next, last);
+        const float* output = player.output();
+        std::uint32_t kept = count;
+        for (std::uint32_t i = 0; i < count && !options.length; ++i) {
+            if (ring_end.ends_with(start + i, output[i])) {
+                kept = i + 1;
+                died_away = true;
+                break;
+            }
+        }
+        for (std::uint32_t i = 0; i < kept; ++i) {
+            peak = std::max(peak, std::fabs(output[i]));
+        }
+        file.write(output, kept);
+        start += kept;
+        progress.at(start);
+    }
+    file.commit();
+    progress.finish();
+    if (!options.length && !died_away) {
+        std::fprintf(stderr,
+                     "%s: the ring had not died away %g dB below its peak %g s after the last note and was "
+                     "cut there; --length makes a longer file\n",
+                     kProgram, kQuietDecibels, static_cast<double>(frames - part.last_note_frame) / rate);
+    }
+    if (clips(options.encoding) && peak > 1.0f) {
+        std::fprintf(stderr,
+                     "%s: the peak is above full scale and was clipped; --format float in a .wav or .aiff file "
+                     "keeps it\n",
+                     kProgram);
+    }
+    const bool to_stdout = options.output == kStandardOutput;
+    std::fprintf(to_stdout ? stderr : stdout, "%llu frames, %zu notes, peak %s, wrote %s\n",
+                 static_cast<unsigned long long>(start), part.notes, dbfs(peak).c_str(),
+                 to_stdout ? "standard output" : options.output.c_str());
+    return 0;
+}
+
 int render(const Options& options) {
+    if (plays_drum(options)) {
+        return render_drum(options);
+    }
     check_output_path(options.output);
     if (options.bundle) {
         check_bundle_folder(*options.bundle);
@@ -281,7 +404,7 @@ int list_presets(const Options& options) {
     if (options.bundle) {
         check_bundle_folder(*options.bundle);
     }
-    PluginHost host(options.bundle, WAVEGUIDE_MESH_URI);
+    PluginHost host(options.bundle, plugin_uri(options));
     for (const Preset& preset : host.presets()) {
         std::printf("%s\n", preset.label.c_str());
     }
@@ -305,6 +428,9 @@ int main(int argc, char** argv) {
     } catch (const BadArgument& e) {
         std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
         return 2;
+    } catch (const BadMidiFile& e) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
+        return 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
         return 1;

@@ -13,9 +13,9 @@ namespace {
 
 // Every long option, for suggestions when a name is mistyped.
 constexpr const char* kLongOptions[] = {
-    "--output", "--tension",        "--row",    "--column", "--preset",  "--list-presets",
-    "--hits",   "--tempo",          "--length", "--rate",   "--block",   "--format",
-    "--type",   "--trigger-region", "--bundle", "--help",   "--version",
+    "--output", "--tension", "--row",     "--column", "--preset",    "--list-presets", "--hits",
+    "--tempo",  "--length",  "--rate",    "--block",  "--format",    "--type",         "--trigger-region",
+    "--bundle", "--help",    "--version", "--midi",   "--note-mode", "--level",        "--velocity-sensitivity",
 };
 
 std::string quoted(const std::string& text) { return "'" + text + "'"; }
@@ -273,6 +273,17 @@ Options parse_options(int argc, const char* const* argv) {
         } else if (argument == "--trigger-region") {
             flag();
             options.trigger_region = true;
+        } else if (argument == "--midi") {
+            options.midi = value();
+            if (options.midi->empty()) {
+                throw BadArgument(argument + " needs a MIDI file");
+            }
+        } else if (argument == "--note-mode") {
+            options.note_mode = control(argument, value());
+        } else if (argument == "--level") {
+            options.level = control(argument, value());
+        } else if (argument == "--velocity-sensitivity") {
+            options.velocity_sensitivity = control(argument, value());
         } else if (argument == "--bundle") {
             options.bundle = value();
             if (options.bundle->empty()) {
@@ -290,6 +301,25 @@ Options parse_options(int argc, const char* const* argv) {
             throw BadArgument("unknown option " + quoted(argument) + "; did you mean " + *near + "?");
         } else {
             throw BadArgument("unknown option " + quoted(argument) + " (see --help)");
+        }
+    }
+    // Each plugin's own options, refused for the other with its name.
+    const struct {
+        const char* option;
+        bool given;
+    } drum_only[] = {{"--note-mode", options.note_mode.has_value()},
+                     {"--level", options.level.has_value()},
+                     {"--velocity-sensitivity", options.velocity_sensitivity.has_value()}},
+      generator_only[] = {{"--hits", hits_text.has_value()},
+                          {"--tempo", options.tempo.has_value()},
+                          {"--trigger-region", options.trigger_region}};
+    for (const auto& o : options.midi ? generator_only : drum_only) {
+        if (o.given) {
+            throw BadArgument(std::string(o.option) +
+                              (options.midi ? " belongs to the Waveguide Mesh generator; with --midi the Waveguide "
+                                              "Mesh Drum plays the file's notes instead"
+                                            : " belongs to the Waveguide Mesh Drum, which plays a MIDI file: add "
+                                              "--midi FILE"));
         }
     }
     if (options.help || options.version || options.list_presets) {
@@ -379,10 +409,9 @@ std::string usage_text(const char* program) {
          << "  --tension T        tension control (default: the plugin's default)\n"
          << "  --row R            row of the struck junction, 0 to 7\n"
          << "  --column C         column of the struck junction, 0 to 7\n"
-         << "  --preset NAME      start from a preset, by label or URI; the options above override it\n"
-         << "  --list-presets     print the labels of the plugin's presets and exit\n"
-         << "  --hits LIST        strikes as TIME[:LEVEL],... in seconds, LEVEL default 1 (default: 0)\n"
-         << "  --tempo BPM        read the --hits times as beats at this tempo\n"
+         << "  --preset NAME      start from a preset of the plugin played, by label or URI; the\n"
+         << "                     control options override it\n"
+         << "  --list-presets     print the labels of the plugin's presets and exit (with --midi, the drum's)\n"
          << "  --length SECONDS   length of the file (default: until the ring has died away\n"
          << "                     " << kQuietDecibels << " dB below its peak; the slowest ring, at the\n"
          << "                     lowest tension, takes about 80 s at 48 kHz)\n"
@@ -392,12 +421,25 @@ std::string usage_text(const char* program) {
          << "                     Ogg is Vorbis and takes none)\n"
          << "  --type T           file format wav, flac, aiff or ogg, instead of the extension's\n"
          << "                     (default for -o -: wav)\n"
-         << "  --trigger-region   write the two-channel region that plays the hits in a DAW instead:\n"
-         << "                     channel 1 the trigger pulses, channel 2 the levels (default float)\n"
          << "  --bundle DIR       use this bundle folder instead of searching LV2_PATH\n"
          << "  -h, --help         show this help\n"
          << "  --version          show the version\n"
          << "\n"
-         << "Example: " << program << " -o hits.wav --preset 'Floor Tom' --hits 0,0.25:0.6,0.5:0.3\n";
+         << "The Waveguide Mesh generator (without --midi):\n"
+         << "  --hits LIST        strikes as TIME[:LEVEL],... in seconds, LEVEL default 1 (default: 0)\n"
+         << "  --tempo BPM        read the --hits times as beats at this tempo\n"
+         << "  --trigger-region   write the two-channel region that plays the hits in a DAW instead:\n"
+         << "                     channel 1 the trigger pulses, channel 2 the levels (default float)\n"
+         << "\n"
+         << "The Waveguide Mesh Drum:\n"
+         << "  --midi FILE        play the notes of a Standard MIDI File (format 0 or 1, its tempo map,\n"
+         << "                     every track and channel) on the drum\n"
+         << "  --note-mode M      what a note's number chooses: 0 nothing (every note strikes), 1 the\n"
+         << "                     junction, 2 the pitch\n"
+         << "  --level L          strike level at full velocity\n"
+         << "  --velocity-sensitivity S  0: every note at the level; 1: velocity decides\n"
+         << "\n"
+         << "Examples: " << program << " -o hits.wav --preset 'Floor Tom' --hits 0,0.25:0.6,0.5:0.3\n"
+         << "          " << program << " --midi part.mid -o part.wav --preset 'Skin Map'\n";
     return text.str();
 }

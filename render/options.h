@@ -34,6 +34,11 @@ struct Options {
     Encoding encoding{Container::Wav, SampleType::Pcm24};
     bool trigger_region = false;  // write the trigger and level, not the sound
     std::optional<std::string> bundle;
+    // The drum: a Standard MIDI File to play, and the drum's own controls.
+    std::optional<std::string> midi;
+    std::optional<float> note_mode;
+    std::optional<float> level;
+    std::optional<float> velocity_sensitivity;
     bool list_presets = false;
     bool help = false;
     bool version = false;
@@ -45,6 +50,9 @@ constexpr std::int64_t kMinRate = 8000;
 
 // Largest block the renderer hands the plugin in one run() call.
 constexpr std::int64_t kMaxBlock = 1 << 20;
+
+// Which plugin the options play: the drum with --midi, else the generator.
+inline bool plays_drum(const Options& options) { return options.midi.has_value(); }
 
 Options parse_options(int argc, const char* const* argv);
 

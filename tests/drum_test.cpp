@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include <cstring>
 
 #include "drum_host.h"
+#include "note_strikes.h"
 #include "partials.h"
 #include "sample_compare.h"
 
@@ -131,8 +133,10 @@ TEST(DrumDescription, IsAHardRealTimeInstrumentWithAMidiInput) {
         labels[lilv_node_as_float(lilv_scale_point_get_value(p))] = lilv_node_as_string(lilv_scale_point_get_label(p));
     }
     lilv_scale_points_free(points);
-    const std::map<float, std::string> expected{
-        {0.0f, "Every note strikes"}, {1.0f, "Notes choose the junction"}, {2.0f, "Notes choose the pitch"}};
+    const std::map<float, std::string> expected{{0.0f, "Every note strikes"},
+                                                {1.0f, "Notes choose the junction"},
+                                                {2.0f, "Notes choose the pitch"},
+                                                {3.0f, "General MIDI kit"}};
     EXPECT_EQ(labels, expected) << "the note mode's menu";
 }
 
@@ -328,7 +332,7 @@ TEST(Drum, NotesChooseTheJunction) {
         float row, column;
     };
     // Note 36 is (0, 0); each note the next junction along a row; every 64 notes
-    // the map repeats.
+    // the map repeats. Each strikes at the level times its junction's gain.
     const Case cases[] = {{37, 0, 1}, {45, 1, 1}, {60, 3, 0}, {99 - 8, 6, 7}, {101, 0, 1}, {0, 3, 4}, {127, 3, 3}};
     for (const Case& c : cases) {
         SCOPED_TRACE("note " + std::to_string(c.note));
@@ -340,6 +344,7 @@ TEST(Drum, NotesChooseTheJunction) {
         const std::vector<float> played = drum.run(controls, midi.done(), 2048);
         controls.row = c.row;
         controls.column = c.column;
+        controls.level *= junction_gain(static_cast<int>(c.row) * 8 + static_cast<int>(c.column), controls.tension);
         const std::vector<float> expected = play_triggered(controls, {{10, 127, 0}}, 2048);
         ASSERT_TRUE(rings(expected));
         EXPECT_TRUE(same_samples(expected, played)) << "the note should strike (" << c.row << ", " << c.column << ")";
@@ -349,18 +354,20 @@ TEST(Drum, NotesChooseTheJunction) {
 TEST(Drum, NotesChooseThePitchAtEverySampleRate) {
     // What a listener hears first, about 0.7 s at 48 kHz: the pitch is the
     // strongest partial there. docs/drum.md states the error as within a
-    // cent (drum-tuning check); this holds each note to two, which leaves
-    // room for a different build's rounding of the estimate, and is well
-    // inside the 50 cents a listener would start to hear.
+    // cent (drum-tuning check) from E3 up, where a single junction is struck;
+    // this holds each note to two, which leaves room for a different build's
+    // rounding of the estimate. The soft beater's notes below, a few dozen
+    // periods in this stretch, are held to their pitch in drum_kit_test.
     constexpr std::size_t kSamples = std::size_t{1} << 15;
     constexpr double kStatedErrorCents = 2.0;
     struct Range {
         double rate;
         int lowest, highest;  // the notes the drum tunes at this rate
     };
-    for (const Range& r : {Range{44100.0, 41, 101}, Range{48000.0, 42, 102}, Range{96000.0, 54, 114}}) {
+    constexpr int kSingleJunctionNotes = 52;  // E3 and up
+    for (const Range& r : {Range{44100.0, 28, 101}, Range{48000.0, 28, 102}, Range{96000.0, 28, 114}}) {
         std::vector<int> notes{r.lowest - 1, r.highest + 1};
-        for (int note = r.lowest; note < r.highest; note += 5) notes.push_back(note);
+        for (int note = kSingleJunctionNotes; note < r.highest; note += 5) notes.push_back(note);
         notes.push_back(r.highest);
         for (int note : notes) {
             SCOPED_TRACE("note " + std::to_string(note) + " at " + std::to_string(r.rate) + " Hz");
@@ -458,10 +465,7 @@ TEST(Drum, IgnoresMalformedMidiWithoutReadingPastIt) {
         SequenceWriter w(map);
         w.event(10, note);
         Sequence s = w.done();
-        reinterpret_cast<LV2_Atom_Sequence*>(s.bytes.data())->body.unit = map.map(LV2_ATOM__beatTime);
-        silent.push_back({"a sequence in beat time", s});
         Sequence t = s;
-        reinterpret_cast<LV2_Atom_Sequence*>(t.bytes.data())->body.unit = 0;
         reinterpret_cast<LV2_Atom*>(t.bytes.data())->type = other_type;
         silent.push_back({"an atom that is not a sequence", t});
         Sequence u{Bytes(sizeof(LV2_Atom), 0)};
@@ -473,6 +477,91 @@ TEST(Drum, IgnoresMalformedMidiWithoutReadingPastIt) {
         Drum drum(map);
         const std::vector<float> out = drum.run(controls, c.midi, kFrames);
         EXPECT_TRUE(same_samples(std::vector<float>(kFrames, 0.0f), out)) << "the drum should play nothing";
+    }
+}
+
+// The unit of a sequence's time stamps, as hosts leave it: Ardour 7 never
+// writes the field (it holds what the memory held, 22091 or 0 in one run),
+// Carla leaves a number that maps to nothing. Only beat time is refused.
+TEST(Drum, ReadsEverySequenceAsFramesUnlessItIsInBeats) {
+    UridMap map;
+    const DrumControls controls{0.1f, 2.0f, 2.0f, 1.0f, 1.0f, 0.0f};
+    constexpr std::uint32_t kFrames = 512;
+    constexpr std::int64_t kNoteFrame = 300;
+    auto note_with_unit = [&](LV2_URID unit) {
+        SequenceWriter w(map);
+        w.note_on(kNoteFrame, 60, 127);
+        Sequence s = w.done();
+        reinterpret_cast<LV2_Atom_Sequence*>(s.bytes.data())->body.unit = unit;
+        return s;
+    };
+    Drum reference(map);
+    const std::vector<float> expected = reference.run(controls, note_with_unit(0), kFrames);
+    ASSERT_FALSE(rings(std::vector<float>(expected.begin(), expected.begin() + kNoteFrame)))
+        << "with unit 0 the drum sounds before the note's frame";
+    ASSERT_TRUE(rings(expected)) << "with unit 0 the note is silent";
+
+    struct Case {
+        const char* what;
+        LV2_URID unit;
+        bool plays;
+    };
+    const Case cases[] = {
+        {"atom:frameTime", map.map(LV2_ATOM__frameTime), true},
+        {"22091, an unmapped number Ardour 7 leaves", 22091, true},
+        {"624820208, an unmapped number", 624820208, true},
+        {"0xFFFFFFFF", 0xFFFFFFFFu, true},
+        {"atom:beatTime", map.map(LV2_ATOM__beatTime), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Drum drum(map);
+        const std::vector<float> out = drum.run(controls, note_with_unit(c.unit), kFrames);
+        if (c.plays) {
+            EXPECT_TRUE(same_samples(expected, out))
+                << "the note does not sound at its frame as it does with unit 0: hosts that leave the unit "
+                   "unwritten would play a silent drum";
+        } else {
+            EXPECT_TRUE(same_samples(std::vector<float>(kFrames, 0.0f), out))
+                << "a sequence in beats would need the host's tempo and should play nothing";
+        }
+    }
+}
+
+// Time in a sequence runs forward: an event stamped earlier than an event
+// before it in the sequence, taken or skipped, is skipped; the events after
+// it that are in order still play.
+TEST(Drum, SkipsEventsThatGoBackInTime) {
+    UridMap map;
+    const LV2_URID other_type = map.map(LV2_ATOM__Float);
+    const DrumControls controls{0.1f, 2.0f, 2.0f, 1.0f, 1.0f, 0.0f};
+    constexpr std::uint32_t kFrames = 512;
+    const std::vector<std::uint8_t> note{0x90, 60, 127};
+    struct Case {
+        const char* what;
+        std::function<void(SequenceWriter&)> later;  // an event at frame 200 or past the block
+        std::vector<std::int64_t> heard;             // the frames of the notes that should sound
+    };
+    const Case cases[] = {
+        {"after a note taken", [](SequenceWriter& w) { w.note_on(200, 60, 127); }, {10, 200, 300}},
+        {"after a note-off", [](SequenceWriter& w) { w.note_off(200, 60); }, {10, 300}},
+        {"after a note of velocity 0", [](SequenceWriter& w) { w.note_on(200, 60, 0); }, {10, 300}},
+        {"after an event of another type", [&](SequenceWriter& w) { w.event(200, note, other_type); }, {10, 300}},
+        {"after an event past the block", [](SequenceWriter& w) { w.note_on(kFrames, 60, 127); }, {10}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A note at 10, the later event, a note back at 100, a note at 300.
+        SequenceWriter back(map);
+        back.note_on(10, 60, 127);
+        c.later(back);
+        back.note_on(100, 60, 127).note_on(300, 60, 127);
+        SequenceWriter in_order(map);
+        for (std::int64_t frame : c.heard) in_order.note_on(frame, 60, 127);
+        Drum reference(map), drum(map);
+        const std::vector<float> expected = reference.run(controls, in_order.done(), kFrames);
+        EXPECT_TRUE(same_samples(expected, drum.run(controls, back.done(), kFrames)))
+            << "the note stamped 100 after an event stamped later was played, or a note in order was lost";
     }
 }
 

@@ -6,14 +6,16 @@
 # Runs apt-get as root, through sudo when needed, with nobody at the keyboard.
 set -euo pipefail
 
-# The plugin needs the first five; waveguide-mesh-render adds lilv and libsndfile.
-build_packages=(cmake make g++ pkg-config lv2-dev liblilv-dev libsndfile1-dev)
+# The plugin needs the first five; waveguide-mesh-render adds lilv, libsndfile
+# and libsmf (for the drum's MIDI files).
+build_packages=(cmake make g++ pkg-config lv2-dev liblilv-dev libsndfile1-dev libsmf-dev)
 # Hosts the tests play the plugin in: lv2apply (lilv-utils), jalv on JACK
 # (jackd2, jalv), lv2file; dpkg-dev and file for the Debian package's
 # dependencies, lintian to check it; man-db to render the renderer's manual
-# page; clang-format for the layout check.
+# page; clang-format for the layout check; Ardour, whose Lua session tool
+# (ardour7-lua) plays both plugins in a session on its dummy backend.
 test_packages=(libgtest-dev liblilv-dev lilv-utils sordi serdi binutils jackd2 jalv lv2file dpkg-dev file)
-test_packages+=(lintian man-db clang-format)
+test_packages+=(lintian man-db clang-format ardour)
 # The reliability suite (tools/test.d/reliability.sh): the release's own clang
 # (the clang, clang-tidy and libclang-rt-dev packages follow each Debian
 # release's LLVM, and the sanitizer runtimes include libFuzzer), the aarch64

@@ -3,8 +3,8 @@
 # install the bundles where this user's hosts look (~/.lv2 unless
 # LV2_INSTALL_DIR says otherwise), waveguide-mesh-render into ~/.local/bin
 # and its manual page into ~/.local/share/man/man1, show that an LV2 host
-# finds the plugin, and play a demo. Runs start to end with nobody at the
-# keyboard, one line per stage; the details go to build/setup.log.
+# finds both plugins, and play a demo of each. Runs start to end with nobody
+# at the keyboard, one line per stage; the details go to build/setup.log.
 #
 #   tools/setup.sh               build and install for the user who runs it
 #   tools/setup.sh --uninstall   remove what set-up installed, and nothing else
@@ -140,6 +140,7 @@ summary() {
 }
 step "What a host sees there (lv2info; all of it in $(shown "$log"))"
 summary "$(sed -n 's/^<\(http[^>#]*\)>$/\1/p' "$build/lv2/waveguide_mesh.lv2/manifest.ttl")"
+summary "$(sed -n 's/^<\(http[^>#]*\)>$/\1/p' "$build/lv2/waveguide_mesh_drum.lv2/manifest.ttl")"
 
 [ -x "$built_renderer" ] || exit 0
 
@@ -151,7 +152,11 @@ demo() {
     { tail -n 5 "$log" >&2; fail "the demo ($what) failed; details in $log"; }
   echo "    $(shown "$file"): $what"
 }
-step "Demo: patterns played by the installed plugin"
+step "Demo: patterns played by the installed plugins"
 demo waveguide-mesh-demo.wav "preset Woodblock" --preset Woodblock \
   --hits 0,0.25:0.4,0.5:0.7,0.75:0.4,1:1,1.25:0.4,1.375:0.3,1.5:0.8,1.75:0.5
+# A short MIDI part for the drum, written byte by byte: eight notes, 480 ticks to a beat at 120.
+part="$build/waveguide-mesh-drum-demo.mid"
+printf 'MThd\0\0\0\6\0\0\0\1\1\340MTrk\0\0\0\53\0\220\44\177\203\140\220\53\100\203\140\220\46\140\203\140\220\53\100\203\140\220\44\177\201\160\220\44\120\201\160\220\60\140\203\140\220\75\177\0\377\57\0' >"$part"
+demo waveguide-mesh-drum-demo.wav "the drum, preset Skin Map, playing $(shown "$part")" --midi "$part" --preset 'Skin Map'
 echo "Listen to them; make your own with $renderer --help"

@@ -118,7 +118,7 @@ package=$("$dpkg_deb" --field "$deb" Package)
 [ "$package" = waveguide-mesh ] || fail "package name is '$package', expected waveguide-mesh"
 depends=$("$dpkg_deb" --field "$deb" Depends)
 needed=(libc6)
-[ -n "$renderer" ] && needed+=(liblilv-0-0 libsndfile1)
+[ -n "$renderer" ] && needed+=(liblilv-0-0 libsndfile1 libsmf0)
 for library in "${needed[@]}"; do
     grep -qE "(^|, )$library( |,|$)" <<<"$depends" ||
         fail "Depends should name $library (the programs link against it), it is: '$depends'"

@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -15,6 +18,7 @@
 #include "built_plugin.h"
 #include "drum_ports.h"
 #include "midi_forge.h"
+#include "note_strikes.h"
 #include "sample_compare.h"
 
 namespace reliability {
@@ -83,11 +87,11 @@ TEST(DrumEquivalence, NoteOnsPlayTheTriggeredPluginsMesh) {
          {{10, 60, 64}, {900, 60, 127}},
          {2.0f * v64, 2.0f},
          100},
-        {"notes choose the junction: note 45 is row 1, column 1",
+        {"notes choose the junction: note 45 is row 1, column 1, at its gain",
          {0.05f, 6.0f, 6.0f, 4.0f, 0.0f, 1.0f},
          {0.05f, 1.0f, 1.0f},
          {{7, 45, 30}},
-         {4.0f},
+         {4.0f * junction_gain(1 * 8 + 1, 0.05f)},
          1024},
         {"a ring through subnormal values",
          {0.3f, 3.0f, 3.0f, 1e-36f, 1.0f, 0.0f},
@@ -109,6 +113,51 @@ TEST(DrumEquivalence, NoteOnsPlayTheTriggeredPluginsMesh) {
         ASSERT_TRUE(rings(expected)) << "the reference is silent, so the comparison shows nothing";
         EXPECT_TRUE(same_samples(expected, play_drum(c.drum, c.hits, kLength, c.block)))
             << "the drum sounds different from the plugin whose mesh it shares";
+    }
+}
+
+// The voice pool's modes have no plugin to be held against; their output is
+// held against digests recorded on x86-64, which every build and CPU must
+// reproduce. Set WAVEGUIDE_MESH_PRINT_DIGESTS=1 to print them.
+std::uint64_t digest(const std::vector<float>& samples) {
+    std::uint64_t hash = 0xCBF29CE484222325u;  // FNV-1a
+    for (float x : samples) {
+        const std::uint32_t pattern = bits(x);
+        for (int shift = 0; shift < 32; shift += 8) hash = (hash ^ ((pattern >> shift) & 0xFFu)) * 0x100000001B3u;
+    }
+    return hash;
+}
+
+TEST(DrumEquivalence, VoicePoolModesGiveTheRecordedOutput) {
+    struct Case {
+        const char* what;
+        DrumSettings drum;
+        std::vector<Hit> hits;
+        std::uint64_t digest;
+    };
+    std::vector<Hit> kit, tuned, skin;
+    for (std::uint32_t i = 0; i < 40; ++i) {
+        kit.push_back(
+            {i * 611, static_cast<std::uint8_t>(35 + i * 7 % 43), static_cast<std::uint8_t>(40 + i * 11 % 88)});
+        tuned.push_back({i * 397, static_cast<std::uint8_t>(28 + i * 5 % 75), static_cast<std::uint8_t>(127 - i)});
+        skin.push_back({i * 251, static_cast<std::uint8_t>(36 + i * 9 % 64), 100});
+    }
+    const Case cases[] = {
+        {"notes choose the junction", {0.07f, 3.0f, 3.0f, 8.0f, 1.0f, 1.0f}, skin, 0x22033FA35A2ECCB5u},
+        {"notes choose the pitch, voices stolen", {0.1f, 3.0f, 3.0f, 8.0f, 1.0f, 2.0f}, tuned, 0xE477C106B9FC0ED1u},
+        {"General MIDI kit, chokes among the notes", {0.1f, 3.0f, 3.0f, 8.0f, 1.0f, 3.0f}, kit, 0xB23968900EE0E42Cu},
+    };
+    constexpr std::uint32_t kLength = 30000;
+    const bool print = std::getenv("WAVEGUIDE_MESH_PRINT_DIGESTS") != nullptr;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<float> out = play_drum(c.drum, c.hits, kLength, 333);
+        ASSERT_TRUE(rings(out));
+        if (print) std::printf("%-45s digest 0x%016" PRIX64 "\n", c.what, digest(out));
+        char recorded[32], actual[32];
+        std::snprintf(recorded, sizeof recorded, "0x%016" PRIX64, c.digest);
+        std::snprintf(actual, sizeof actual, "0x%016" PRIX64, digest(out));
+        EXPECT_STREQ(recorded, actual) << "the drum's output differs from the one recorded";
     }
 }
 

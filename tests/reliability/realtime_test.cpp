@@ -437,6 +437,8 @@ const DrumStage kDrumStages[] = {
     {"drum: malformed events",                    {0.05f, 5.0f, 4.0f, 1.0f, 1.0f, 0.0f}, kMalformed,       1024, false, 1},
     {"drum: every note choosing the junction",    {0.05f, 3.0f, 3.0f, 1.0f, 1.0f, 1.0f}, kEveryNote,        512, true,  1},
     {"drum: every note choosing the pitch",       {0.05f, 3.0f, 3.0f, 1.0f, 1.0f, 2.0f}, kEveryNote,        512, false, 1},
+    {"drum: every note of the kit, voices stolen", {0.05f, 3.0f, 3.0f, 8.0f, 1.0f, 3.0f}, kEveryNote,        512, false, 1},
+    {"drum: two kit notes in every frame",        {0.1f, 3.0f, 3.0f, 8.0f, 1.0f, 3.0f},  kEveryFrameTwice, 1024, false, 1},
     {"drum: beat time",                           {0.1f, 3.0f, 3.0f, 1.0f, 1.0f, 0.0f},  kBeatTime,         256, false, 1},
     {"drum: NaN controls",                        {kNaN, kNaN, kNaN, kNaN, kNaN, kNaN},  kEveryFrameTwice,  512, false, 1},
     {"drum: blocks of 1 sample",                  {0.2f, 2.0f, 2.0f, 1.0f, 1.0f, 0.0f},  kEveryFrameTwice,    1, true,  300},

@@ -19,7 +19,9 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "drum_ports.h"
 #include "lilv_world.h"
+#include "midi_forge.h"
 
 namespace hosts {
 
@@ -174,14 +176,16 @@ Signal strikes(std::size_t length, const std::vector<std::size_t>& frames, const
     return s;
 }
 
-BundleData read_bundle(const std::string& bundle_dir) {
+BundleData read_bundle(const std::string& bundle_dir) { return read_bundle(bundle_dir, WAVEGUIDE_MESH_URI); }
+
+BundleData read_bundle(const std::string& bundle_dir, const std::string& plugin_uri) {
     BundleData data;
     const World world = world_of({bundle_dir + "/"});
     LilvWorld* w = world.get();
-    Node uri(lilv_new_uri(w, WAVEGUIDE_MESH_URI));
+    Node uri(lilv_new_uri(w, plugin_uri.c_str()));
     const LilvPlugin* plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(w), uri.get());
     if (!plugin) {
-        data.error = "no plugin " WAVEGUIDE_MESH_URI " in " + bundle_dir;
+        data.error = "no plugin " + plugin_uri + " in " + bundle_dir;
         return data;
     }
 
@@ -241,6 +245,51 @@ Controls defaults() {
     const BundleData& b = bundle();
     return Controls{b.controls.at("tension").default_value, b.controls.at("excite_row").default_value,
                     b.controls.at("excite_column").default_value};
+}
+
+DrumControls drum_defaults() {
+    static const BundleData drum = read_bundle(bundle_of(built_drum_file()), WAVEGUIDE_MESH_DRUM_URI);
+    if (!drum.error.empty()) throw std::runtime_error(drum.error);
+    DrumControls controls;
+    for (const auto& [symbol, range] : drum.controls) controls[symbol] = range.default_value;
+    return controls;
+}
+
+std::vector<float> drum_directly(double sample_rate, std::uint32_t block, const DrumControls& controls,
+                                 const std::vector<DrumNote>& notes, std::size_t length) {
+    drum::UridMap map;
+    const LV2_Feature* features[] = {map.feature(), nullptr};
+    LoadedInstance drum(built_drum_descriptor(), sample_rate, bundle_of(built_drum_file()), features);
+    if (!drum.ok()) throw std::runtime_error("the drum does not instantiate");
+    const std::pair<std::uint32_t, const char*> ports[] = {
+        {WAVEGUIDE_MESH_DRUM_TENSION, "tension"},
+        {WAVEGUIDE_MESH_DRUM_EXCITE_ROW, "excite_row"},
+        {WAVEGUIDE_MESH_DRUM_EXCITE_COLUMN, "excite_column"},
+        {WAVEGUIDE_MESH_DRUM_LEVEL, "level"},
+        {WAVEGUIDE_MESH_DRUM_VELOCITY_SENSITIVITY, "velocity_sensitivity"},
+        {WAVEGUIDE_MESH_DRUM_NOTE_MODE, "note_mode"}};
+    float values[6];
+    for (int i = 0; i < 6; ++i) {
+        values[i] = controls.at(ports[i].second);
+        drum.connect(ports[i].first, &values[i]);
+    }
+    drum.activate();
+    std::vector<float> out(length, kUnwritten);
+    for (std::size_t start = 0; start < length; start += block) {
+        const std::size_t frames = std::min<std::size_t>(block, length - start);
+        drum::SequenceWriter midi(map);
+        for (const DrumNote& n : notes) {
+            if (n.frame >= start && n.frame < start + frames) {
+                midi.note_on(static_cast<std::int64_t>(n.frame - start), n.note, n.velocity, n.channel);
+            }
+        }
+        const drum::Sequence sequence = midi.done();
+        drum.connect(WAVEGUIDE_MESH_DRUM_MIDI_IN, const_cast<LV2_Atom_Sequence*>(sequence.atom()));
+        drum.connect(WAVEGUIDE_MESH_DRUM_OUTPUT, out.data() + start);
+        drum.run(static_cast<std::uint32_t>(frames));
+    }
+    drum.deactivate();
+    return out;
 }
 
 }  // namespace hosts

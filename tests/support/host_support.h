@@ -102,11 +102,33 @@ struct BundleData {
 // Reads the bundle folder the way a host does, but straight from the RDF
 // statements, without the state loader the renderer uses.
 BundleData read_bundle(const std::string& bundle_dir);
+// The same for another plugin of a bundle, by URI.
+BundleData read_bundle(const std::string& bundle_dir, const std::string& plugin_uri);
 
 // The build-tree bundle, read once.
 const BundleData& bundle();
 
 // The port defaults as the bundle declares them.
 Controls defaults();
+
+// ---- the drum --------------------------------------------------------------
+
+// The drum's six controls, by port symbol: its bundle's defaults, changed
+// where a test sets them.
+using DrumControls = std::map<std::string, float>;
+DrumControls drum_defaults();
+
+// A note-on as the drum receives it, at a frame of the whole signal.
+struct DrumNote {
+    std::size_t frame;
+    std::uint8_t note;
+    std::uint8_t velocity;
+    std::uint8_t channel;
+};
+
+// The drum through its shared object, as a host plays it: `length` frames
+// in blocks of `block`, each note-on in the atom sequence of its block.
+std::vector<float> drum_directly(double sample_rate, std::uint32_t block, const DrumControls& controls,
+                                 const std::vector<DrumNote>& notes, std::size_t length);
 
 }  // namespace hosts

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <lv2/atom/forge.h>
+#include <lv2/core/lv2.h>
 #include <lv2/midi/midi.h>
 #include <lv2/urid/urid.h>
 

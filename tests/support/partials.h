@@ -85,6 +85,21 @@ inline double strongest_partial(const std::vector<float>& signal, std::size_t n)
     return 0.0;
 }
 
+// The strongest partial of only the first `count` samples, as a listener
+// hears the start of a note: those samples under a Hann window, zero-padded
+// to n. Cut off square, a low note of a few periods would show the leakage
+// of its own mirror image at minus its frequency, which pulls the peak down
+// by tens of cents at 40 Hz in 200 ms; the window keeps that out.
+inline double strongest_partial_of_start(const std::vector<float>& signal, std::size_t count, std::size_t n) {
+    const double pi = std::acos(-1.0);
+    std::vector<float> start(count < signal.size() ? count : signal.size());
+    for (std::size_t i = 0; i < start.size(); ++i) {
+        const double window = 0.5 - 0.5 * std::cos(2.0 * pi * static_cast<double>(i) / static_cast<double>(count));
+        start[i] = static_cast<float>(window * static_cast<double>(signal[i]));
+    }
+    return strongest_partial(start, n);
+}
+
 // Cents from `reference` to `frequency`.
 inline double cents(double frequency, double reference) { return 1200.0 * std::log2(frequency / reference); }
 

@@ -11,11 +11,14 @@
 //                        the strongest partial of a strike there over the
 //                        lowest mode: 1.00 where the lowest mode dominates
 //   drum-tuning check    plays every note the drum tunes, at 44.1, 48 and
-//                        96 kHz, and prints the error of its pitch in cents
+//                        96 kHz, and prints the error of its pitch in cents,
+//                        as the strongest partial of its first 200 ms (under
+//                        a Hann window) and of its whole ring
 //
 // Everything is played on the mesh library directly, a strike of level 1
 // and 2^17 samples of ring unless said otherwise.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +26,7 @@
 
 #include "partials.h"
 #include "played_mesh.h"
+#include "strike_shape.h"
 #include "tuned_notes.h"
 
 namespace {
@@ -31,23 +35,55 @@ constexpr std::size_t kRingSamples = std::size_t{1} << 17;
 // What a listener hears first: about 0.7 s at 48 kHz.
 constexpr std::size_t kFirstHeard = std::size_t{1} << 15;
 
-std::vector<float> ring(float tension, int row, int column) {
+// The ring of a strike of `shape`, touching again `second_touch` samples on
+// (0: once).
+std::vector<float> ring(float tension, const StrikeShape& shape, std::size_t second_touch = 0) {
     static PlayedMesh mesh;
     make_played_mesh(mesh);
     silence_played_mesh(mesh);
-    strike_played_mesh(mesh, 1.0f, static_cast<float>(row), static_cast<float>(column));
+    strike_shaped(mesh, shape, 1.0f);
     std::vector<float> out(kRingSamples);
-    ring_played_mesh(mesh, tension, out.data(), static_cast<std::uint32_t>(kRingSamples));
+    const std::size_t first = second_touch > 0 && second_touch < kRingSamples ? second_touch : kRingSamples;
+    ring_played_mesh(mesh, tension, out.data(), static_cast<std::uint32_t>(first));
+    if (first < kRingSamples) {
+        strike_shaped(mesh, shape, 1.0f);
+        ring_played_mesh(mesh, tension, out.data() + first, static_cast<std::uint32_t>(kRingSamples - first));
+    }
     return out;
 }
 
 double strongest(float tension, int row, int column, std::size_t samples = kRingSamples) {
-    return spectrum::strongest_partial(ring(tension, row, column), samples);
+    return spectrum::strongest_partial(ring(tension, single_junction(row, column)), samples);
 }
 
+// The drum's tuned strike at `tension`: below the low end the soft beater,
+// its second touch timed from a first estimate of the lowest mode (the
+// strongest partial of one touch, over kUpperBranchRatio).
 double strongest_tuned(float tension, std::size_t samples = kRingSamples) {
+    if (tension < kLowEndTension) {
+        const StrikeShape shape = lowest_mode_shape();
+        const double estimate = spectrum::strongest_partial(ring(tension, shape), kRingSamples) / kUpperBranchRatio;
+        return spectrum::strongest_partial(ring(tension, shape, second_touch_delay(estimate)), samples);
+    }
     const TunedJunction at = tuned_junction(tension);
     return strongest(tension, static_cast<int>(at.row), static_cast<int>(at.column), samples);
+}
+
+// The tensions of the table: finer steps below kSlackTableEnd.
+std::vector<float> table_tensions() {
+    const int slack = static_cast<int>(std::lround((kSlackTableEnd - kLowestTunedTension) / kSlackTuningStep));
+    const int points = static_cast<int>(std::lround((kHighestTunedTension - kSlackTableEnd) / kTuningStep)) + 1;
+    std::vector<float> tensions;
+    tensions.reserve(static_cast<std::size_t>(slack) + static_cast<std::size_t>(points));
+    for (int i = 0; i < slack; ++i) {
+        tensions.push_back(
+            static_cast<float>(static_cast<double>(kLowestTunedTension) + i * static_cast<double>(kSlackTuningStep)));
+    }
+    for (int i = 0; i < points; ++i) {
+        tensions.push_back(
+            static_cast<float>(static_cast<double>(kSlackTableEnd) + i * static_cast<double>(kTuningStep)));
+    }
+    return tensions;
 }
 
 // The lowest mode: the lowest of the partials that some junction's strike
@@ -63,7 +99,6 @@ double lowest_mode(float tension) {
 }
 
 int table() {
-    const int points = static_cast<int>(std::lround((kHighestTunedTension - kLowestTunedTension) / kTuningStep)) + 1;
     std::printf(
         "// The lowest mode of the mesh against tension, measured by\n"
         "// tools/drum_tuning (drum-tuning table > drum/tuning_table.h): the strongest\n"
@@ -72,18 +107,21 @@ int table() {
         "#pragma once\n\n#include \"tuned_notes.h\"\n\n"
         "constexpr TuningPoint kTuningTable[] = {\n");
     double previous = 0.0;
-    for (int i = 0; i < points; ++i) {
-        const auto tension =
-            static_cast<float>(static_cast<double>(kLowestTunedTension) + i * static_cast<double>(kTuningStep));
+    for (const float tension : table_tensions()) {
         const double measured = strongest_tuned(tension);
         const double lowest = lowest_mode(tension);
         const double first_heard = strongest_tuned(tension, kFirstHeard);
-        if (std::fabs(first_heard / measured - 1.0) > 0.01) {
+        // A slack skin rings only a dozen periods in the first samples, so
+        // there a quarter of a bin is as close as the estimate comes.
+        const double quarter_bin = 0.25 / static_cast<double>(kFirstHeard);
+        if (std::fabs(first_heard / measured - 1.0) > 0.01 && std::fabs(first_heard - measured) > quarter_bin) {
             std::fprintf(stderr, "tension %.9g: in the first %zu samples the strongest partial is %.6g, not %.6g\n",
                          static_cast<double>(tension), kFirstHeard, first_heard, measured);
             return 1;
         }
-        if (std::fabs(measured / lowest - 1.0) > 0.01) {
+        // Below the low end no single junction lets the lowest mode lead, so
+        // the lowest of their strongest partials is only an upper bound.
+        if (tension < kLowEndTension ? measured > lowest * 1.01 : std::fabs(measured / lowest - 1.0) > 0.01) {
             std::fprintf(stderr,
                          "tension %.9g: the tuned junction's strongest partial %.6g is not the lowest mode %.6g\n",
                          static_cast<double>(tension), measured, lowest);
@@ -123,31 +161,49 @@ int survey() {
     return 0;
 }
 
+// The ring of a tuned note as the drum strikes it.
+std::vector<float> tuned_ring(const TunedNotes& notes, int note) {
+    const float tension = notes.tension[note];
+    if (notes.second_touch[note] > 0) return ring(tension, lowest_mode_shape(), notes.second_touch[note]);
+    const TunedJunction at = tuned_junction(tension);
+    return ring(tension, single_junction(static_cast<int>(at.row), static_cast<int>(at.column)));
+}
+
 int check() {
     const char* names[] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
+    // The start a listener hears first, and the whole ring.
+    constexpr double kStartSeconds = 0.2;
     for (double rate : {44100.0, 48000.0, 96000.0}) {
         TunedNotes notes;
         tune_notes(notes, rate);
-        int first = -1, last = -1;
-        double worst = 0.0, total = 0.0;
-        int worst_note = -1, played = 0;
+        int first = -1, last = -1, played = 0;
+        double worst[2] = {0.0, 0.0}, total[2] = {0.0, 0.0};
+        int worst_note[2] = {-1, -1};
         for (int note = 0; note < kMidiNotes; ++note) {
             if (!notes.playable[note]) continue;
             if (first < 0) first = note;
             last = note;
-            const double heard = strongest_tuned(notes.tension[note], kFirstHeard);
-            const double error = spectrum::cents(heard, note_cycles_per_sample(static_cast<std::uint8_t>(note), rate));
-            total += std::fabs(error);
             ++played;
-            if (std::fabs(error) > std::fabs(worst)) {
-                worst = error;
-                worst_note = note;
+            const std::vector<float> out = tuned_ring(notes, note);
+            const double wanted = note_cycles_per_sample(static_cast<std::uint8_t>(note), rate);
+            const auto start = static_cast<std::size_t>(kStartSeconds * rate);
+            const double heard[2] = {spectrum::strongest_partial_of_start(out, start, kRingSamples),
+                                     spectrum::strongest_partial(out, kRingSamples)};
+            for (int k = 0; k < 2; ++k) {
+                const double error = spectrum::cents(heard[k], wanted);
+                total[k] += std::fabs(error);
+                if (std::fabs(error) > std::fabs(worst[k])) {
+                    worst[k] = error;
+                    worst_note[k] = note;
+                }
             }
         }
-        std::printf(
-            "%g Hz: notes %d (%s%d) to %d (%s%d), %d notes; mean error %.2f cents, worst %+.2f cents at note %d\n",
-            rate, first, names[first % 12], first / 12 - 1, last, names[last % 12], last / 12 - 1, played,
-            total / played, worst, worst_note);
+        std::printf("%g Hz: notes %d (%s%d) to %d (%s%d), %d notes\n", rate, first, names[first % 12], first / 12 - 1,
+                    last, names[last % 12], last / 12 - 1, played);
+        std::printf("  first 200 ms: mean error %.2f cents, worst %+.2f cents at note %d\n", total[0] / played,
+                    worst[0], worst_note[0]);
+        std::printf("  whole ring:   mean error %.2f cents, worst %+.2f cents at note %d\n", total[1] / played,
+                    worst[1], worst_note[1]);
     }
     return 0;
 }

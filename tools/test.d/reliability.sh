@@ -7,7 +7,7 @@
 #   - the concurrency test is clean under ThreadSanitizer;
 #   - a bounded libFuzzer run (FUZZ_SECONDS, default 60) of fuzz_plugin under
 #     AddressSanitizer and UBSan finds nothing, nor one of the drum's MIDI
-#     sequence reader (fuzz_midi_sequence);
+#     sequence reader (fuzz_midi_sequence) or its voice pool (fuzz_voices);
 #   - the aarch64 cross build passes its tests under qemu, and holds no
 #     fused multiply-add (tools/cross-aarch64.sh);
 #   - clang-tidy (.clang-tidy, relaxed for tests in tests/.clang-tidy) finds
@@ -133,6 +133,20 @@ seeds=$(find "$root/fuzz/midi_corpus" -type f | wc -l)
 }
 executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$out/fuzz/midi_fuzz.log")
 echo "fuzz_midi_sequence: ${executions:-?} executions in ${fuzz_seconds} s from ${seeds} committed inputs, no fault"
+
+build fuzz --target fuzz_voices
+mkdir -p "$out/fuzz/voice_corpus" "$out/fuzz/voice_artifacts"
+rm -f "$out/fuzz/voice_artifacts/"*
+seeds=$(find "$root/fuzz/voice_corpus" -type f | wc -l)
+(cd "$out/fuzz" && ./fuzz/fuzz_voices -max_total_time="$fuzz_seconds" -timeout=30 -rss_limit_mb=2048 \
+  -print_final_stats=1 -artifact_prefix="$out/fuzz/voice_artifacts/" voice_corpus "$root/fuzz/voice_corpus" \
+  >voice_fuzz.log 2>&1) || {
+  tail -n 40 "$out/fuzz/voice_fuzz.log" >&2
+  echo "Inputs that failed: $(ls "$out/fuzz/voice_artifacts")" >&2
+  fail "the fuzzer found a fault in the drum's voice pool"
+}
+executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$out/fuzz/voice_fuzz.log")
+echo "fuzz_voices: ${executions:-?} executions in ${fuzz_seconds} s from ${seeds} committed inputs, no fault"
 
 section "aarch64 under qemu"
 bash "$root/tools/cross-aarch64.sh" "$out/aarch64"

@@ -34,7 +34,7 @@ has_target() {
 
 # 1
 if ! "${no_libraries[@]}" cmake -S "$root" -B "$out/missing" -DBUILD_TESTING=OFF >"$out/missing.log" 2>&1; then
-    fail "without lilv and libsndfile, configuring with the defaults failed:"; cat "$out/missing.log" >&2
+    fail "without lilv, libsndfile and libsmf, configuring with the defaults failed:"; cat "$out/missing.log" >&2
 elif ! says "$out/missing.log" "liblilv-dev libsndfile1-dev" || ! says "$out/missing.log" "-DWAVEGUIDE_MESH_RENDER=OFF"; then
     fail "the warning about the missing libraries should name the packages and the option:"; cat "$out/missing.log" >&2
 elif ! cmake --build "$out/missing" -j"$(nproc)" >"$out/missing-build.log" 2>&1; then
@@ -48,7 +48,7 @@ fi
 # 2
 if "${no_libraries[@]}" cmake -S "$root" -B "$out/required" -DBUILD_TESTING=OFF -DWAVEGUIDE_MESH_RENDER=ON \
         >"$out/required.log" 2>&1; then
-    fail "-DWAVEGUIDE_MESH_RENDER=ON without lilv and libsndfile should stop the configure"
+    fail "-DWAVEGUIDE_MESH_RENDER=ON without lilv, libsndfile and libsmf should stop the configure"
 elif ! says "$out/required.log" "liblilv-dev libsndfile1-dev"; then
     fail "the error should name the packages to install:"; cat "$out/required.log" >&2
 fi

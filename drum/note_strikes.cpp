@@ -1,0 +1,121 @@
+#include "note_strikes.h"
+
+#include "note_gains.h"
+#include "note_map.h"
+#include "tuning_table.h"
+
+namespace {
+
+constexpr int kTuningPoints = static_cast<int>(sizeof kTuningTable / sizeof kTuningTable[0]);
+static_assert(sizeof kTunedGain / sizeof kTunedGain[0] == kTuningPoints, "a gain for every tuning point");
+static_assert(sizeof kKitGain / sizeof kKitGain[0] == kKitPieceCount, "a gain for every kit piece");
+
+// Linear interpolation in a rising table of `count` x values.
+float interpolated(const float* x, const float* y, int count, float at) {
+    if (!(at > x[0])) return y[0];
+    if (!(at < x[count - 1])) return y[count - 1];
+    int upper = 1;
+    while (upper < count - 1 && x[upper] < at) ++upper;
+    const float along = (at - x[upper - 1]) / (x[upper] - x[upper - 1]);
+    return y[upper - 1] + along * (y[upper] - y[upper - 1]);
+}
+
+// Interpolated among the points struck the same way as `tension`: the soft
+// beater's below kLowEndTension, the single junction's from there on.
+float tuned_gain(float tension) {
+    float tensions[kTuningPoints];
+    int first_single = kTuningPoints;
+    for (int i = 0; i < kTuningPoints; ++i) {
+        tensions[i] = kTuningTable[i].tension;
+        if (first_single == kTuningPoints && !(tensions[i] < kLowEndTension)) first_single = i;
+    }
+    if (tension < kLowEndTension) return interpolated(tensions, kTunedGain, first_single, tension);
+    return interpolated(tensions + first_single, kTunedGain + first_single, kTuningPoints - first_single, tension);
+}
+
+StrikeShape piece_shape(const KitPiece& piece) {
+    switch (piece.beater) {
+        case Beater::kStick: return single_junction(piece.row, piece.column);
+        case Beater::kMallet: return beater_footprint(piece.row, piece.column, 1);
+        case Beater::kHand: return beater_footprint(piece.row, piece.column, 2);
+        case Beater::kSoftBeater: break;
+    }
+    return lowest_mode_shape();
+}
+
+}  // namespace
+
+void prepare_note_strikes(NoteStrikes& strikes, double skin_rate) {
+    for (int i = 0; i < kJunctionCount; ++i) strikes.junction[i] = single_junction(i / kMeshSize, i % kMeshSize);
+    strikes.lowest_mode = lowest_mode_shape();
+    strikes.slack_tuned =
+        single_junction(static_cast<int>(kSlackTunedJunction.row), static_cast<int>(kSlackTunedJunction.column));
+    strikes.tight_tuned =
+        single_junction(static_cast<int>(kTightTunedJunction.row), static_cast<int>(kTightTunedJunction.column));
+    tune_notes(strikes.tuned, skin_rate);
+    for (int note = 0; note < kMidiNotes; ++note) {
+        strikes.tuned_gain[note] = strikes.tuned.playable[note] ? tuned_gain(strikes.tuned.tension[note]) : 0.0f;
+        strikes.piece_of_note[note] = -1;
+    }
+    for (int p = 0; p < kKitPieceCount; ++p) {
+        const KitPiece& piece = kKitPieces[p];
+        const double frequency = skin_rate > 0.0 ? piece.lowest_mode_hz / skin_rate : 0.0;
+        float tension = 0.0f;
+        strikes.piece_playable[p] = tension_for_frequency(frequency, tension);
+        strikes.piece_tension[p] = tension;
+        strikes.piece_second_touch[p] =
+            piece.beater == Beater::kSoftBeater && strikes.piece_playable[p] ? second_touch_delay(frequency) : 0;
+        strikes.piece_shape[p] = piece_shape(piece);
+        strikes.piece_of_note[piece.note] = p;
+    }
+}
+
+float junction_gain(int index, float tension) {
+    float column[kJunctionGainTensions];
+    for (int t = 0; t < kJunctionGainTensions; ++t) column[t] = kJunctionGain[t][index];
+    return interpolated(kJunctionGainTension, column, kJunctionGainTensions, tension);
+}
+
+bool plan_note(const NoteStrikes& strikes, DrumNoteMode mode, std::uint8_t note, float level, float tension,
+               StrikePlan& plan, bool with_gain) {
+    switch (mode) {
+        case WAVEGUIDE_MESH_DRUM_NOTES_CHOOSE_JUNCTION: {
+            const NoteJunction at = note_junction(note);
+            const int index = static_cast<int>(at.row) * kMeshSize + static_cast<int>(at.column);
+            plan = StrikePlan{&strikes.junction[index],
+                              level * (with_gain ? junction_gain(index, tension) : 1.0f),
+                              tension,
+                              0,
+                              kOneSkinGroup,
+                              true};
+            return true;
+        }
+        case WAVEGUIDE_MESH_DRUM_NOTES_CHOOSE_PITCH: {
+            if (!strikes.tuned.playable[note]) return false;
+            const float tuned = strikes.tuned.tension[note];
+            const std::uint32_t touch = strikes.tuned.second_touch[note];
+            const StrikeShape* shape = touch > 0                        ? &strikes.lowest_mode
+                                       : tuned < kJunctionSwitchTension ? &strikes.slack_tuned
+                                                                        : &strikes.tight_tuned;
+            plan = StrikePlan{
+                shape, level * (with_gain ? strikes.tuned_gain[note] : 1.0f), tuned, touch, kFirstTunedGroup + note,
+                false};
+            return true;
+        }
+        case WAVEGUIDE_MESH_DRUM_GENERAL_MIDI_KIT: {
+            const int p = strikes.piece_of_note[note];
+            if (p < 0 || !strikes.piece_playable[p]) return false;
+            const int group = kKitPieces[p].choke_group == kOwnGroup ? kFirstKitGroup + kKitPieceCount + p
+                                                                     : kFirstKitGroup + kKitPieces[p].choke_group;
+            plan = StrikePlan{&strikes.piece_shape[p],
+                              level * (with_gain ? kKitGain[p] : 1.0f),
+                              strikes.piece_tension[p],
+                              strikes.piece_second_touch[p],
+                              group,
+                              false};
+            return true;
+        }
+        case WAVEGUIDE_MESH_DRUM_EVERY_NOTE_STRIKES: break;
+    }
+    return false;
+}
