@@ -32,7 +32,7 @@ struct KitPiece {  // NOLINT(clang-analyzer-optin.performance.Padding)
     int column;
     Beater beater;
     int choke_group;  // kOwnGroup or a shared group
-    double t60;       // seconds to -60 dB, muffled as a drummer damps it; kOwnRing: undamped
+    double t60;       // seconds to -60 dB as heard (decay.h), muffled as a drummer damps it; kOwnRing: undamped
 };
 
 // clang-format off

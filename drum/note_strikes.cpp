@@ -1,7 +1,5 @@
 #include "note_strikes.h"
 
-#include <cmath>
-
 #include "note_gains.h"
 #include "note_map.h"
 #include "tuning_table.h"
@@ -76,7 +74,19 @@ void prepare_note_strikes(NoteStrikes& strikes, double skin_rate) {
 
 float muffle_per_sample(double t60, double skin_rate) {
     if (!(t60 > 0.0) || !(skin_rate > 0.0)) return 1.0f;
-    return static_cast<float>(std::pow(10.0, -3.0 / (t60 * skin_rate)));
+    // e^x for x = ln(10^-3) / (t60 x rate), without the maths library: x
+    // halved until it is tiny, its series to x^4 (the next term is under
+    // 1e-17 there), then squared back.
+    constexpr double kLnThousandth = -6.907755278982137;
+    double x = kLnThousandth / (t60 * skin_rate);
+    int halvings = 0;
+    while (x < -1e-3 && halvings < 1100) {
+        x /= 2.0;
+        ++halvings;
+    }
+    double factor = 1.0 + x * (1.0 + x / 2.0 * (1.0 + x / 3.0 * (1.0 + x / 4.0)));
+    for (int i = 0; i < halvings; ++i) factor *= factor;
+    return static_cast<float>(factor);
 }
 
 float junction_gain(int index, float tension) {

@@ -47,7 +47,8 @@ void prepare_note_strikes(NoteStrikes& strikes, double skin_rate);
 
 // The factor a muffled voice's output is multiplied by once a skin sample,
 // taking it down 60 dB in `t60` seconds: 10^(-3 / (t60 x rate)), computed
-// once per piece. 1 where `t60` is 0, an undamped piece.
+// once per piece, the same on every CPU. 1 where `t60` is 0, an undamped
+// piece.
 float muffle_per_sample(double t60, double skin_rate);
 
 // The gain of a strike at junction `index` (0..63, row-major) at `tension`,
