@@ -1,5 +1,5 @@
-// The drum's note map and velocity curve on their own, as the drum library
-// computes them, without a host: what a note asks of the drum.
+// The drum's note map, velocity curve and kit muffle on their own, as the
+// drum library computes them, without a host: what a note asks of the drum.
 
 #include "note_map.h"
 
@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "bit_compare.h"
+#include "note_strikes.h"
 
 namespace {
 
@@ -86,6 +87,23 @@ TEST(NoteMap, EveryJunctionHasExactlyOneNoteInEachOctaveOfTheMap) {
         EXPECT_FALSE(junction) << "note " << note << " strikes a junction an earlier note already has";
         junction = true;
     }
+}
+
+// The muffle's factor, made without the maths library, is the maths
+// library's 10^(-3 / (t60 x rate)) to within a unit in the last place of a
+// float, at every rate the skins could run and every T60 from a click to a
+// minute; an undamped piece (or a rate or T60 that is no number) gets 1.
+TEST(KitMuffle, FallsSixtyDecibelsInItsT60) {
+    for (const double rate : {22050.0, 48000.0, 96000.0, 384000.0}) {
+        for (const double t60 : {1e-4, 0.01, 0.3, 0.5, 0.8, 1.5, 10.0, 60.0}) {
+            const double wanted = std::pow(10.0, -3.0 / (t60 * rate));
+            const float made = muffle_per_sample(t60, rate);
+            EXPECT_LE(std::fabs(made - wanted), std::nextafter(static_cast<float>(wanted), 2.0f) - wanted)
+                << "T60 " << t60 << " s at " << rate << " Hz: " << made << " against " << wanted;
+        }
+    }
+    for (const double t60 : {0.0, -1.0, double{kNaN}}) EXPECT_EQ(muffle_per_sample(t60, 48000.0), 1.0f) << t60;
+    EXPECT_EQ(muffle_per_sample(0.5, 0.0), 1.0f);
 }
 
 }  // namespace
