@@ -4,6 +4,8 @@
 //   BM_ring_mesh/<state>/<block>     ring_mesh on a RingingMesh, what the
 //                                    plugin's run calls, in the widest lanes;
 //   BM_ring_mesh_four_lanes/...      the same as a CPU without AVX2 runs it;
+//   BM_ring_mesh_eight_lanes/...     the same in eight lanes (AVX2), where the
+//                                    CPU has them: every width side by side;
 //   BM_in_order/<state>/<block>      ring_mesh_in_order, the plain baseline;
 //   BM_stk_mesh2d_7x7/<state>/<block> STK's Mesh2D, when STK is installed.
 // Each benchmark keeps one mesh going across its iterations, played and
@@ -78,7 +80,18 @@ private:
 
 // --- The mesh, called directly -------------------------------------------
 
-enum class Path { kInOrder, kWidestLanes, kFourLanes };
+enum class Path { kInOrder, kWidestLanes, kFourLanes, kEightLanes };
+
+// The lane width a path runs in. Benchmarks only: the plugin always takes
+// the widest its CPU has.
+LaneWidth lanes_of(Path path) {
+    switch (path) {
+        case Path::kFourLanes: return LaneWidth::kFour;
+        case Path::kEightLanes: return LaneWidth::kEight;
+        default: return widest_lanes();
+    }
+}
+bool cpu_runs(Path path) { return static_cast<int>(lanes_of(path)) <= static_cast<int>(widest_lanes()); }
 
 class DirectMesh {
 public:
@@ -86,7 +99,7 @@ public:
         reset_mesh(mesh_);
         if (path_ != Path::kInOrder) {
             ringing_ = std::make_unique<RingingMesh>();
-            set_lane_width(*ringing_, path_ == Path::kFourLanes ? LaneWidth::kFour : widest_lanes());
+            set_lane_width(*ringing_, lanes_of(path_));
             reset_ringing_mesh(*ringing_);
         }
         std::fill(std::begin(struck_), std::end(struck_), false);
@@ -256,6 +269,7 @@ std::string check_outputs_agree() {
             {"plugin run", play(plugin, mesh_state, blocks, kSamples)},
             {"ring_mesh", direct(Path::kWidestLanes)},
             {"ring_mesh in four lanes", direct(Path::kFourLanes)},
+            {"ring_mesh in eight lanes", cpu_runs(Path::kEightLanes) ? direct(Path::kEightLanes) : baseline},
         };
         for (const auto& path : paths) {
             const auto samples = static_cast<std::size_t>(kSamples);
@@ -269,8 +283,8 @@ std::string check_outputs_agree() {
         }
     }
     if (!disagreements.empty()) return "NO: " + disagreements;
-    return "yes (plugin run, ring_mesh in the widest and in four lanes vs in-order; every state; 20000 samples in "
-           "mixed blocks)";
+    return "yes (plugin run, ring_mesh in the widest lanes and in every width the CPU has vs in-order; every state; "
+           "20000 samples in mixed blocks)";
 }
 
 void register_mesh_benchmarks() {
@@ -283,11 +297,13 @@ void register_mesh_benchmarks() {
         {"BM_plugin_run", true, Path::kWidestLanes},
         {"BM_ring_mesh", false, Path::kWidestLanes},
         {"BM_ring_mesh_four_lanes", false, Path::kFourLanes},
+        {"BM_ring_mesh_eight_lanes", false, Path::kEightLanes},
         {"BM_in_order", false, Path::kInOrder},
     };
     for (const MeshState& mesh_state : kStates) {
         for (const int block : kBlockSizes) {
             for (const Timed& path : paths) {
+                if (!cpu_runs(path.path)) continue;
                 const std::string name = std::string(path.name) + "/" + mesh_state.name + "/" + std::to_string(block);
                 const MeshState* s = &mesh_state;
                 if (path.plugin) {

@@ -9,10 +9,14 @@ in-order / plugin run and in-order / ring_mesh (how much faster the plugin
 and its fast path are than the straightforward in-order step), for the
 plugin run and the four lanes each state against the ringing state at the
 same block size (no state should cost more than 1.5 times ringing), and
-STK's Mesh2D against the plugin run. Standard library only.
+STK's Mesh2D against the plugin run. With --callgrind RING_CALLS it also
+counts instructions per sample under callgrind for every path and block
+(ringing, and the subnormal state), which do not wander with the machine's
+load. Standard library only (and valgrind for the counts).
 """
 
 import argparse
+import concurrent.futures
 import json
 import os
 import platform
@@ -26,7 +30,13 @@ PATHS = [  # (benchmark name, column heading)
     ("BM_ring_mesh_four_lanes", "ring_mesh, 4 lanes"),
     ("BM_in_order", "in-order"),
 ]
+# Lane widths that mesh_bench times when the CPU has them, beside the widest.
+WIDTHS = [("BM_ring_mesh_four_lanes", "4 lanes"), ("BM_ring_mesh_eight_lanes", "8 lanes")]
 STK = "BM_stk_mesh2d_7x7"
+# (ring_calls path, column heading) for the instruction counts.
+COUNTED = [("plugin", "plugin run"), ("widest", "ring_mesh"), ("four", "4 lanes"), ("eight", "8 lanes"),
+           ("in-order", "in-order")]
+COUNT_LENGTHS = (9600, 48000)  # samples; the difference leaves out start-up
 STATES = ["ringing", "silence", "nan", "subnormal"]
 STATE_LIMIT = 1.5  # most a state may cost, relative to ringing
 
@@ -50,6 +60,53 @@ def run_benchmark(binary, repetitions, extra):
         if len(allowed) < (os.cpu_count() or 0):
             run.setdefault("context", {})["pinned_to_cpus"] = ",".join(str(cpu) for cpu in allowed)
     return run
+
+
+def instructions(ring_calls, path, block, samples, state):
+    """Instructions callgrind counts for one run of ring_calls, or None where
+    the path cannot run here (a lane width the CPU lacks)."""
+    command = ["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null",
+               ring_calls, path, str(block), str(samples)] + ([state] if state != "ringing" else [])
+    result = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    match = re.search(r"Collected\s*:\s*(\d+)", result.stderr)
+    return int(match.group(1)) if result.returncode == 0 and match else None
+
+
+def count_instructions(ring_calls, blocks, jobs):
+    """{(path, state, block): instructions per sample}, from two lengths of
+    each run, in parallel."""
+    runs = [(path, state, block) for path, _ in COUNTED for state in ("ringing", "subnormal") for block in blocks]
+    print("counting instructions: %d runs of %s under callgrind" % (2 * len(runs), ring_calls), file=sys.stderr)
+    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
+        futures = {(run, samples): pool.submit(instructions, ring_calls, run[0], run[2], samples, run[1])
+                   for run in runs for samples in COUNT_LENGTHS}
+        counts = {}
+        for run in runs:
+            short, long = (futures[(run, samples)].result() for samples in COUNT_LENGTHS)
+            if short is not None and long is not None:
+                counts[run] = (long - short) / (COUNT_LENGTHS[1] - COUNT_LENGTHS[0])
+    return counts
+
+
+def print_counts(counts):
+    if not counts:
+        return
+    blocks = sorted({block for (_, _, block) in counts})
+    paths = [(path, heading) for path, heading in COUNTED if any(key[0] == path for key in counts)]
+    print("## Instructions per sample (callgrind, ring_calls; ringing unless said)")
+    print()
+    print("| block | " + " | ".join(heading for _, heading in paths)
+          + " | in-order / ring_mesh | subnormal / ringing, ring_mesh | subnormal / ringing, 4 lanes |")
+    print("|---:|" + "---:|" * (len(paths) + 3))
+    count = lambda path, block, state="ringing": counts.get((path, state, block))
+    whole = lambda value: "n/a" if value is None else "%.0f" % value
+    for block in blocks:
+        print("| %d | %s | %s | %s | %s |" % (
+            block, " | ".join(whole(count(path, block)) for path, _ in paths),
+            ratio(count("in-order", block), count("widest", block)),
+            ratio(count("widest", block, "subnormal"), count("widest", block)),
+            ratio(count("four", block, "subnormal"), count("four", block))))
+    print()
 
 
 def medians(run):
@@ -169,6 +226,7 @@ def print_machine(run, binary):
 
 def print_tables(table, labels, spread):
     blocks = sorted({block for (_, _, block) in table})
+    widths = [(path, heading) for path, heading in WIDTHS if any(key[0] == path for key in table)]
     print("## Nanoseconds per sample (median)")
     print()
     print("| state | block | " + " | ".join(heading for _, heading in PATHS)
@@ -187,6 +245,21 @@ def print_tables(table, labels, spread):
                 ratio(in_order, plugin), ratio(in_order, direct), ratio(in_order, four_lanes),
                 ratio(plugin, ringing), ratio(four_lanes, four_lanes_ringing)))
     print()
+
+    if len(widths) > 1:
+        print("## Every lane width this CPU has, side by side (ring_mesh, nanoseconds per sample, median)")
+        print()
+        print("| state | block | " + " | ".join(heading for _, heading in widths)
+              + " | " + " | ".join("4 lanes / " + heading for _, heading in widths[1:]) + " |")
+        print("|---|---:|" + "---:|" * (2 * len(widths) - 1))
+        for state in STATES:
+            for block in blocks:
+                row = [table.get((path, state, block)) for path, _ in widths]
+                if all(value is None for value in row):
+                    continue
+                print("| %s | %d | %s | %s |" % (state, block, " | ".join(ns(value) for value in row),
+                                                 " | ".join(ratio(row[0], value) for value in row[1:])))
+        print()
 
     stk_rows = [(state, block) for state in STATES for block in blocks if (STK, state, block) in table]
     if stk_rows:
@@ -254,6 +327,9 @@ def main():
     parser.add_argument("--repetitions", type=int, default=5, help="repetitions of each benchmark (default 5)")
     parser.add_argument("--from-json", help="tabulate a saved run instead of running the benchmark")
     parser.add_argument("--save-json", help="also write the run's JSON here")
+    parser.add_argument("--callgrind", metavar="RING_CALLS",
+                        help="also count instructions per sample with this ring_calls program under callgrind")
+    parser.add_argument("--jobs", type=int, default=8, help="callgrind runs at once (default 8)")
     # Everything after a lone -- goes to mesh_bench as it is.
     arguments = sys.argv[1:]
     extra = []
@@ -267,15 +343,22 @@ def main():
             run = json.load(saved)
     elif options.binary:
         run = run_benchmark(options.binary, options.repetitions, extra)
+    elif options.callgrind:
+        run = None  # counts only
     else:
-        parser.error("give the mesh_bench program or --from-json")
-    if options.save_json:
+        parser.error("give the mesh_bench program, --from-json or --callgrind")
+    if run is not None and options.save_json:
         with open(options.save_json, "w") as out:
             json.dump(run, out, indent=1)
 
-    table, labels, spread = medians(run)
-    print_machine(run, options.binary)
-    print_tables(table, labels, spread)
+    table, labels, spread = medians(run) if run is not None else ({}, {}, {})
+    if run is not None:
+        print_machine(run, options.binary)
+    if options.callgrind:
+        blocks = sorted({block for (_, _, block) in table}) or [1, 4, 8, 16, 32, 64, 256, 4096]
+        print_counts(count_instructions(options.callgrind, blocks, options.jobs))
+    if run is not None:
+        print_tables(table, labels, spread)
     return 0
 
 if __name__ == "__main__":

@@ -123,9 +123,20 @@ WIDE_INTRINSIC Wide max(Wide a, Wide b) { return a > b ? a : b; }  // neither Na
 WIDE_INTRINSIC Wide join(Lanes low, Lanes high) {
     return reinterpret_cast<Wide>(_mm256_set_m128(reinterpret_cast<__m128>(high), reinterpret_cast<__m128>(low)));
 }
-WIDE_INTRINSIC void store_wide(Lanes (&pair)[2], Wide x) {
-    _mm256_storeu_ps(reinterpret_cast<float*>(&pair[0]), reinterpret_cast<__m256>(x));
+// A pair of vectors as one, aligned as a pair is. Not _mm256_storeu_ps:
+// its type may alias anything, so the compiler would read every pointer
+// of the half-step again after each such store.
+typedef float WidePair __attribute__((vector_size(32), aligned(16)));
+WIDE_INTRINSIC void store_wide(Lanes (&pair)[2], Wide x) { *reinterpret_cast<WidePair*>(&pair[0]) = x; }
+// Two adjacent vectors that need not be a pair, from the first.
+WIDE_INTRINSIC void store_adjacent(Lanes* first, Wide x) { *reinterpret_cast<WidePair*>(first) = x; }
+// Lanes 4..7 and 0..3.
+WIDE_INTRINSIC Wide swap_halves(Wide x) {
+    const __m256 v = reinterpret_cast<__m256>(x);
+    return reinterpret_cast<Wide>(_mm256_permute2f128_ps(v, v, 1));
 }
+// The same as load_wide in one load, for a pair that one wide store wrote last.
+WIDE_INTRINSIC Wide load_whole(const Lanes (&pair)[2]) { return *reinterpret_cast<const WidePair*>(&pair[0]); }
 WIDE_INTRINSIC bool any_at_least(Wide a, Wide b) {
     return _mm256_movemask_ps(_mm256_cmp_ps(reinterpret_cast<__m256>(a), reinterpret_cast<__m256>(b), _CMP_GE_OQ)) != 0;
 }

@@ -96,16 +96,14 @@ __attribute__((always_inline)) inline void ring_board(RingingMesh& mesh, float t
     const Loading loading = make_loading(tension);
     const LaneLoading lane_loading = splat(loading);
 
-    const StruckJunction struck = struck_junction(strikes.row, strikes.column);
-    StrikeEvents events(struck, strikes, count);
-    strike_unused_fields(mesh.unused, struck, strikes, count);
+    StrikeEvents events(strikes, count);
+    if (events.any) strike_unused_fields(mesh.unused, events.at, strikes, count);
 
     // The first samples need masks while the board fills after a load,
     // per-lane loading while an earlier tension's steps finish, and the
     // strikes that the last call left pending.
     const bool masked = mesh.started < kStepsInFlight;
-    bool mixed = false;
-    for (const Loading& earlier : mesh.recent) mixed = mixed || !same_loading(earlier, loading);
+    const bool mixed = mesh.recent_alike < kStepsInFlight || !same_loading(mesh.recent[0], loading);
     const bool in_flight = masked || mixed || mesh.pending.count > 0;
 
     // Raised only without strikes (a strike's wave is not tiny) and at one
@@ -181,15 +179,22 @@ __attribute__((always_inline)) inline void ring_board(RingingMesh& mesh, float t
         mesh.raised = quiet;
     }
     // Every value is stored only in the call's last sample, when each
-    // junction takes its last step of the call.
+    // junction takes its last step of the call. The two half-steps are made
+    // once for the whole stretch, not once a sample.
     bool unused = false;
-    for (; i < count - 1; ++i) {
-        const std::int32_t h = 2 * i + kEarliest;
-        if (h == events.next_half_step) events.apply(board, h);
-        steady_half_step<0, false, kWide, false>(board, loading, lane_loading, unused);
-        if (h + 1 == events.next_half_step) events.apply(board, h + 1);
-        steady_half_step<1, false, kWide, false>(board, loading, lane_loading, unused);
-        output[i] = *pickup;
+    if (i < count - 1) {
+        const Step<0, false, false, false> lean_even{board.colour[0], board.colour[1], loading,
+                                                     lane_loading,    nullptr,         unused};
+        const Step<1, false, false, false> lean_odd{board.colour[1], board.colour[0], loading,
+                                                    lane_loading,    nullptr,         unused};
+        for (; i < count - 1; ++i) {
+            const std::int32_t h = 2 * i + kEarliest;
+            if (h == events.next_half_step) events.apply(board, h);
+            in_width<kWide>(lean_even);
+            if (h + 1 == events.next_half_step) events.apply(board, h + 1);
+            in_width<kWide>(lean_odd);
+            output[i] = *pickup;
+        }
     }
     if (i < count) {
         const std::int32_t h = 2 * i + kEarliest;
@@ -204,6 +209,8 @@ __attribute__((always_inline)) inline void ring_board(RingingMesh& mesh, float t
     events.carry_over(mesh.pending, board);
 
     const int shift = count < kStepsInFlight ? count : kStepsInFlight;
+    const int alike = same_loading(mesh.recent[0], loading) ? mesh.recent_alike + shift : shift;
+    mesh.recent_alike = alike < kStepsInFlight ? alike : kStepsInFlight;
     for (int k = kStepsInFlight - 1; k >= shift; --k) mesh.recent[k] = mesh.recent[k - shift];
     for (int k = 0; k < shift; ++k) mesh.recent[k] = loading;
     mesh.started = mesh.started + shift < kStepsInFlight ? mesh.started + shift : kStepsInFlight;
@@ -228,6 +235,7 @@ void reset_ringing_mesh(RingingMesh& mesh) {
     mesh.board = Board{};
     reset_mesh(mesh.unused);
     for (Loading& loading : mesh.recent) loading = Loading{};
+    mesh.recent_alike = kStepsInFlight;
     mesh.pending.count = 0;
     mesh.started = 0;
     mesh.until_quiet_check = 0;

@@ -23,10 +23,11 @@ struct RingingMesh {
     checkerboard::Board board;
     Mesh unused;  // the grid's fields that only strikes write (edges' own fields, corners)
     checkerboard::Loading recent[checkerboard::kStepsInFlight];  // [k - 1]: the loading k samples back
-    checkerboard::PendingStrikes pending;                        // strike waves due in the next call's first half-steps
-    int started;            // samples rung since the board last held the grid, up to kStepsInFlight
-    int until_quiet_check;  // samples to play before looking for a quiet mesh again
-    bool raised;            // the board is a quiet mesh raised by 2^149
+    int recent_alike;                      // recent[0 .. recent_alike - 1] are the same loading (there may be more)
+    checkerboard::PendingStrikes pending;  // strike waves due in the next call's first half-steps
+    int started;                           // samples rung since the board last held the grid, up to kStepsInFlight
+    int until_quiet_check;                 // samples to play before looking for a quiet mesh again
+    bool raised;                           // the board is a quiet mesh raised by 2^149
     LaneWidth lanes;
 };
 

@@ -144,12 +144,17 @@ struct HalfStep {
         Lanes less_held_north;  // value - held_north, to the north
     };
 
+    // Sideways. These rows hold odd columns (2S - 1) or even ones (2S).
     template <int S, int P>
-    void send(Mask acts, Lanes north, Lanes south, const Sent& sent) const {
-        // Sideways. These rows hold odd columns (2S - 1) or even ones (2S).
+    void send_sideways(Mask acts, const Sent& sent) const {
         constexpr bool kOddColumns = ((C + P) & 1) != 0;
         store(there.from_west[kOddColumns ? S : S + 1][P], acts, sent.to_west);
         store(there.from_east[kOddColumns ? S - 1 : S][P], acts, sent.to_east);
+    }
+
+    template <int S, int P>
+    void send(Mask acts, Lanes north, Lanes south, const Sent& sent) const {
+        send_sideways<S, P>(acts, sent);
 
         if constexpr (P == kEven) {
             // Row 0 is the north edge: it hands its kept wave south to row 1,
@@ -205,17 +210,23 @@ struct HalfStep {
     }
 
 #if defined(WAVEGUIDE_MESH_WIDE_LANES)
-    // Slot S, both parities at once in eight lanes; the waves sent north,
-    // south and sideways go out per parity.
+    // Slot S, both parities at once in eight lanes; the waves sent sideways
+    // by colour 1 go out per parity, the rest in wide stores.
     template <int S>
-    WIDE_LANES void scatter_slot_wide() const {
+    WIDE_LANES void scatter_slot_wide(lanes::Wide steady_y_minus_4, lanes::Wide steady_half_y) const {
         static_assert(!kPartial, "partial half-steps run in four lanes");
         using lanes::load_wide;
         using lanes::Wide;
+        // In one load the fields that one wide store wrote last (the loop
+        // wave, the held west wave but for column 1's, which the west edge
+        // writes, and the north and south waves, send_north_south_wide);
+        // in halves the rest.
+        using lanes::load_whole;
         const Wide east = load_wide(here.from_east[S]), west = load_wide(here.from_west[S]);
-        const Wide north = load_wide(here.from_north[S]), south = load_wide(here.from_south[S]);
-        const Wide loop = load_wide(here.from_loop[S]);
-        const Wide held_west = load_wide(here.held_west[S]), held_north = load_wide(here.held_north[S]);
+        const Wide north = load_whole(here.from_north[S]), south = load_whole(here.from_south[S]);
+        const Wide loop = load_whole(here.from_loop[S]);
+        const Wide held_west = S == 1 ? load_wide(here.held_west[S]) : load_whole(here.held_west[S]);
+        const Wide held_north = load_wide(here.held_north[S]);
         const Wide total = ((east + west) + north) + south;
         Wide y_minus_4, half_y;
         if constexpr (kMixedLoading) {
@@ -223,8 +234,8 @@ struct HalfStep {
             y_minus_4 = lanes::join(even.y_minus_4, odd.y_minus_4);
             half_y = lanes::join(even.half_y, odd.half_y);
         } else {
-            y_minus_4 = lanes::splat_wide(loading.y_minus_4);
-            half_y = lanes::splat_wide(loading.half_y);
+            y_minus_4 = steady_y_minus_4;
+            half_y = steady_half_y;
         }
         Wide value;
         if constexpr (kRaised) {
@@ -253,19 +264,52 @@ struct HalfStep {
         const Wide less_south = value - south, less_held_north = value - held_north;
         using lanes::high_half;
         using lanes::low_half;
-        send<S, kEven>(kAllLanes, low_half(north), low_half(south),
-                       Sent{low_half(to_west), low_half(to_east), low_half(less_south), low_half(less_held_north)});
-        send<S, kOdd>(kAllLanes, high_half(north), high_half(south),
-                      Sent{high_half(to_west), high_half(to_east), high_half(less_south), high_half(less_held_north)});
+        if constexpr (C == 0) {
+            // The odd rows' waves land just before the even rows', in
+            // adjacent vectors: one wide store each, its halves swapped.
+            Lanes* const west_bound = &there.from_west[S][kOdd];      // then [S + 1][kEven]
+            Lanes* const east_bound = &there.from_east[S - 1][kOdd];  // then [S][kEven]
+            lanes::store_adjacent(west_bound, lanes::swap_halves(to_west));
+            lanes::store_adjacent(east_bound, lanes::swap_halves(to_east));
+        } else {
+            send_sideways<S, kEven>(kAllLanes, Sent{low_half(to_west), low_half(to_east), {}, {}});
+            send_sideways<S, kOdd>(kAllLanes, Sent{high_half(to_west), high_half(to_east), {}, {}});
+        }
+        send_north_south_wide<S>(north, south, less_south, less_held_north);
+    }
+
+    // What send does north and south for both parities of slot S, in two
+    // wide stores where it takes four narrow ones: the other colour's
+    // from_north[S] takes the odd rows' waves one lane later (row 0 keeping
+    // its wave) and the even rows' waves, its from_south[S] the odd rows'
+    // waves and the even rows' one lane earlier (row 7 keeping its wave).
+    // Vector stores are what the steady half-step waits for.
+    template <int S>
+    WIDE_LANES void send_north_south_wide(lanes::Wide north, lanes::Wide south, lanes::Wide less_south,
+                                          lanes::Wide less_held_north) const {
+        using lanes::high_half;
+        using lanes::low_half;
+        const Lanes north_even = low_half(north), north_odd = high_half(north);
+        const Lanes south_even = low_half(south), south_odd = high_half(south);
+        here.from_north[S][kEven] = lanes::with_first_lane(north_even, -south_even);
+        here.from_south[S][kOdd] = lanes::with_last_lane(south_odd, -north_odd);
+        const Lanes south_bound = lanes::with_first_lane(low_half(less_south), north_even);
+        const Lanes north_bound = lanes::with_last_lane(high_half(less_held_north), south_odd);
+        const Lanes from_odd = lanes::toward_later_lane(high_half(less_south), there.from_north[S][kEven]);
+        const Lanes from_even = lanes::toward_earlier_lane(low_half(less_held_north), there.from_south[S][kOdd]);
+        there.held_north[S][kOdd] = lanes::with_first_lane(there.held_north[S][kOdd], south_bound);
+        lanes::store_wide(there.from_north[S], lanes::join(from_odd, south_bound));
+        lanes::store_wide(there.from_south[S], lanes::join(north_bound, from_even));
     }
 
     // In eight lanes, for CPUs with AVX2.
     WIDE_LANES void eight_lanes() const {
         west_edge();
         east_edge();
-        scatter_slot_wide<1>();
-        scatter_slot_wide<2>();
-        scatter_slot_wide<3>();
+        const lanes::Wide y_minus_4 = lanes::splat_wide(loading.y_minus_4), half_y = lanes::splat_wide(loading.half_y);
+        scatter_slot_wide<1>(y_minus_4, half_y);
+        scatter_slot_wide<2>(y_minus_4, half_y);
+        scatter_slot_wide<3>(y_minus_4, half_y);
     }
 #endif
 };

@@ -110,12 +110,17 @@ struct StrikeEvents {
     int count;
     int next_sample[kMostTargets];  // per target: the next struck sample it has not taken
     std::int32_t next_half_step;
+    bool any;           // some sample of the call strikes
+    StruckJunction at;  // where, if any
 
-    // A call without strikes, the usual case, looks no further than its schedule.
-    StrikeEvents(const StruckJunction& at, const StrikeSchedule& schedule, int samples)
-        : target_count(0), strikes(schedule), count(samples), next_half_step(kNever) {
+    // A call without strikes, the usual case, looks no further than its
+    // schedule: not even where it would strike.
+    StrikeEvents(const StrikeSchedule& schedule, int samples)
+        : target_count(0), strikes(schedule), count(samples), next_half_step(kNever), any(false), at{0, 0, false} {
         const int first = struck_from(0);
         if (first == count) return;
+        any = true;
+        at = struck_junction(schedule.row, schedule.column);
         target_count = strike_targets(at, targets);
         for (int t = 0; t < target_count; ++t) next_sample[t] = first;
         plan();
