@@ -148,7 +148,7 @@ std::string differs_up_to_gain(const Wav& exported, const std::vector<float>& re
     std::size_t first_onset = 0;
     while (reference[first_onset] == 0.0f) ++first_onset;
     double gains[2];
-    for (int channel = 0; channel < 2; ++channel) {
+    for (std::size_t channel = 0; channel < 2; ++channel) {
         double cross = 0.0, power = 0.0;
         std::size_t onset = frames;
         for (std::size_t i = 0; i < reference.size(); ++i) {
