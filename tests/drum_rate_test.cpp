@@ -338,11 +338,11 @@ TEST(DrumVariation, RepeatedHitsDifferSlightlyAndNotAtAllAtZero) {
             SCOPED_TRACE("note " + std::to_string(note) + " at " + std::to_string(rate) + " Hz");
             const auto alike = repeated_hits(rate, 0.0f, note, kHits);
             ASSERT_TRUE(std::any_of(alike[0].begin(), alike[0].end(), [](float x) { return x != 0.0f; }));
-            for (int k = 1; k < kHits; ++k) {
+            for (std::size_t k = 1; k < kHits; ++k) {
                 EXPECT_TRUE(same_samples(alike[0], alike[k])) << "with variation 0, hit " << k << " differs";
             }
             const auto varied = repeated_hits(rate, 0.2f, note, kHits);
-            for (int k = 1; k < kHits; ++k) {
+            for (std::size_t k = 1; k < kHits; ++k) {
                 const double db = difference_db(varied[0], varied[k]);
                 EXPECT_GT(db, kAtLeastDb) << "hit " << k << " sounds as the first: the machine gun";
                 EXPECT_LT(db, kAtMostDb) << "hit " << k << " differs from the first by far more than a little";
