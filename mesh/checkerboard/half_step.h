@@ -41,12 +41,16 @@ struct InFlight {
 // output, the quiet-mesh scan and a drain, and the last sample of a call
 // stores them all. kMixedLoading: lanes still finishing an earlier call's
 // step take that call's loading (always so where only some elements act).
-template <int C, bool kPartial, bool kRaised, bool kEveryValue = true, bool kMixedLoading = kPartial>
+// kRoundingInstruction: a raised half-step in four lanes rounds with SSE4.1's
+// instruction (LaneWidth::kFourRounding).
+template <int C, bool kPartial, bool kRaised, bool kEveryValue = true, bool kMixedLoading = kPartial,
+          bool kRoundingInstruction = false>
 struct HalfStep {
     static_assert(!(kPartial && kRaised), "a quiet mesh is raised only in calls where every element acts");
     static_assert(kEveryValue || (!kPartial && !kRaised), "only the plain steady half-step leaves values out");
     static_assert(kMixedLoading || !kPartial, "a partial half-step may finish earlier calls' steps");
     static_assert(!(kMixedLoading && kRaised), "a quiet mesh is raised only at one loading");
+    static_assert(kRaised || !kRoundingInstruction, "only a quiet mesh rounds onto the subnormal grid");
 
     static constexpr int kPickupSlot = slot_of(kPickupColumn);
     static constexpr bool kHoldsPickup = C == colour_of(kPickupRow, kPickupColumn);
@@ -128,7 +132,7 @@ struct HalfStep {
         const LaneLoading own = loading_of(S, P);
         if constexpr (kRaised) {
             Lanes value;
-            if (raised_junction_value(total, loop, own, value)) return value;
+            if (raised_junction_value<kRoundingInstruction>(total, loop, own, value)) return value;
             quiet = false;
             return exact_raised_value(total, loop, loading);
         }
