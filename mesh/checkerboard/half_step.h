@@ -139,6 +139,28 @@ struct HalfStep {
         return (total + loop * own.y_minus_4) / own.half_y;
     }
 
+    // Both parities of slot S raised, in four lanes, checked once: neither
+    // parity's scattering writes a field the other's value reads.
+    template <int S>
+    void raised_slot() const {
+        const Lanes total_even = ((here.from_east[S][kEven] + here.from_west[S][kEven]) + here.from_north[S][kEven]) +
+                                 here.from_south[S][kEven];
+        const Lanes total_odd =
+            ((here.from_east[S][kOdd] + here.from_west[S][kOdd]) + here.from_north[S][kOdd]) + here.from_south[S][kOdd];
+        const Lanes loop_even = here.from_loop[S][kEven], loop_odd = here.from_loop[S][kOdd];
+        Lanes even, odd;
+        const Lanes off_even =
+            raised_junction_value_off<kRoundingInstruction>(total_even, loop_even, lane_loading, even);
+        const Lanes off_odd = raised_junction_value_off<kRoundingInstruction>(total_odd, loop_odd, lane_loading, odd);
+        if (!sure(lanes::max(off_even, off_odd))) {
+            quiet = false;
+            even = exact_raised_value(total_even, loop_even, loading);
+            odd = exact_raised_value(total_odd, loop_odd, loading);
+        }
+        scatter<S, kEven>(even);
+        scatter<S, kOdd>(odd);
+    }
+
     // The waves that junction rows of one parity in slot S send, formed from
     // their new value.
     struct Sent {
@@ -205,6 +227,12 @@ struct HalfStep {
     void four_lanes() const {
         west_edge();
         east_edge();
+        if constexpr (kRaised) {
+            raised_slot<1>();
+            raised_slot<2>();
+            raised_slot<3>();
+            return;
+        }
         scatter<1, kEven>(junction_value<1, kEven>());
         scatter<1, kOdd>(junction_value<1, kOdd>());
         scatter<2, kEven>(junction_value<2, kEven>());

@@ -98,19 +98,27 @@ inline GridRounding round_onto_subnormal_grid(Lanes x) {
 }
 
 // The junction value from raised inputs (the sum of the four incoming waves,
-// the loop wave, and the loading), and whether it is sure; the same bits
-// with or without the rounding instruction.
+// the loop wave, and the loading), and how far it is from sure: sure in the
+// lanes below 1/2. The same bits with or without the rounding instruction.
 template <bool kRoundingInstruction = false>
-inline bool raised_junction_value(Lanes total, Lanes from_loop, const LaneLoading& loading, Lanes& value) {
+inline Lanes raised_junction_value_off(Lanes total, Lanes from_loop, const LaneLoading& loading, Lanes& value) {
     const GridRounding loop_wave = round_onto_subnormal_grid<kRoundingInstruction>(from_loop * loading.y_minus_4);
     const GridRounding quotient =
         round_onto_subnormal_grid<kRoundingInstruction>((total + loop_wave.rounded) / loading.half_y);
     value = quotient.rounded;
     // A quotient out of the subnormal range shows as a rounding off of 1/2
     // or more when scaled by 2^-24.
-    const Lanes rounded_off = lanes::max(lanes::max(loop_wave.rounded_off, quotient.rounded_off),
-                                         quotient.magnitude * (kHalf / kRaisedSmallestNormal));
-    return !lanes::any_at_least(rounded_off, lanes::splat(kHalf));
+    return lanes::max(lanes::max(loop_wave.rounded_off, quotient.rounded_off),
+                      quotient.magnitude * (kHalf / kRaisedSmallestNormal));
+}
+
+// Whether values so rounded off are all sure.
+inline bool sure(Lanes rounded_off) { return !lanes::any_at_least(rounded_off, lanes::splat(kHalf)); }
+
+// The junction value from raised inputs, and whether it is sure.
+template <bool kRoundingInstruction = false>
+inline bool raised_junction_value(Lanes total, Lanes from_loop, const LaneLoading& loading, Lanes& value) {
+    return sure(raised_junction_value_off<kRoundingInstruction>(total, from_loop, loading, value));
 }
 
 // The junction value from raised inputs (the four waves' sum and the loop
