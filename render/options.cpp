@@ -435,7 +435,7 @@ std::string usage_text(const char* program) {
          << "  --midi FILE        play the notes of a Standard MIDI File (format 0 or 1, its tempo map,\n"
          << "                     every track and channel) on the drum\n"
          << "  --note-mode M      what a note's number chooses: 0 nothing (every note strikes), 1 the\n"
-         << "                     junction, 2 the pitch\n"
+         << "                     junction, 2 the pitch, 3 a piece of the General MIDI kit\n"
          << "  --level L          strike level at full velocity\n"
          << "  --velocity-sensitivity S  0: every note at the level; 1: velocity decides\n"
          << "\n"
