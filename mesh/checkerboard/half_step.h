@@ -223,8 +223,9 @@ struct HalfStep {
         send<S, P>(acts, north, south, Sent{value - east, value - held_west, value - south, value - held_north});
     }
 
-    // In four lanes: SSE2, NEON, and every partial half-step.
-    void four_lanes() const {
+    // In four lanes: SSE2, NEON, and every partial half-step. Never inlined:
+    // inside the call's loop the raised one spills more than it saves.
+    __attribute__((noinline)) void four_lanes() const {
         west_edge();
         east_edge();
         if constexpr (kRaised) {
