@@ -1,12 +1,16 @@
 // Time per sample of the drum's run against the audio-triggered plugin's,
 // both shared objects loaded as a host loads them, in blocks of 256 frames:
 //   BM_drum_run/<notes per block>     note-ons spread over the block;
-//   BM_plugin_run/<strikes per block> the plugin struck at the same frames.
+//   BM_plugin_run/<strikes per block> the plugin struck at the same frames;
 //   BM_drum_voices/<notes>            the tuned mode's pool of sixteen voices
 //                                     with that many notes ringing (struck
 //                                     again every 64 blocks, so that they
 //                                     never die away; of sixteen, one is
-//                                     always fading to leave a voice free).
+//                                     always fading to leave a voice free);
+//   BM_drum_converted/<host rate>/<velocity>  notes choosing the junction,
+//                                     one a block (a fast roll): the skins at
+//                                     48 kHz, the resampler, and each soft
+//                                     hit's contact.
 // The drum splits its block at every event, so the interesting figure is how
 // its cost grows with the notes in a block; the plugin's is the baseline, and
 // one ringing voice of the pool should cost about what one mesh does.
@@ -42,13 +46,15 @@ std::vector<std::uint32_t> strike_frames(int notes) {
 
 class DrumPlayer {
 public:
-    explicit DrumPlayer(int notes)
-        : drum_(built_drum_descriptor(), 48000.0, bundle_of(built_drum_file()), features()), output_(kBlock) {
+    explicit DrumPlayer(int notes, double rate = 48000.0, float mode = 0.0f, std::uint8_t velocity = 127)
+        : drum_(built_drum_descriptor(), rate, bundle_of(built_drum_file()), features()), output_(kBlock), mode_(mode) {
         if (!drum_.ok()) return;
-        float* controls[] = {&tension_, &row_, &column_, &level_, &sensitivity_, &mode_};
+        float* controls[] = {&tension_, &row_, &column_, &level_, &sensitivity_, &mode_, &variation_};
         for (std::uint32_t i = 0; i < 6; ++i) drum_.connect(WAVEGUIDE_MESH_DRUM_TENSION + i, controls[i]);
+        drum_.connect(WAVEGUIDE_MESH_DRUM_VARIATION, &variation_);
+        drum_.connect(WAVEGUIDE_MESH_DRUM_LATENCY, &latency_);
         drum::SequenceWriter midi(map_);
-        for (std::uint32_t frame : strike_frames(notes)) midi.note_on(frame, 60, 127);
+        for (std::uint32_t frame : strike_frames(notes)) midi.note_on(frame, 62, velocity);
         sequence_ = midi.done();
         drum_.connect(WAVEGUIDE_MESH_DRUM_MIDI_IN, sequence_.bytes.data());
         drum_.connect(WAVEGUIDE_MESH_DRUM_OUTPUT, output_.data());
@@ -73,6 +79,7 @@ private:
     drum::Sequence sequence_;
     std::vector<float> output_;
     float tension_ = kTension, row_ = kRow, column_ = kColumn, level_ = kLevel, sensitivity_ = 1.0f, mode_ = 0.0f;
+    float variation_ = 0.2f, latency_ = 0.0f;
 };
 
 class PluginPlayer {
@@ -163,6 +170,7 @@ void time_blocks(benchmark::State& state) {
 }
 
 void BM_drum_run(benchmark::State& state) { time_blocks<DrumPlayer>(state); }
+
 void BM_drum_voices(benchmark::State& state) {
     VoicesPlayer player(static_cast<int>(state.range(0)));
     if (!player.ready()) {
@@ -174,11 +182,28 @@ void BM_drum_voices(benchmark::State& state) {
     state.counters["ns_per_sample"] = benchmark::Counter(static_cast<double>(state.iterations() * kBlock),
                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
+
+void BM_drum_converted(benchmark::State& state) {
+    constexpr int kNotes = 1;
+    constexpr float kNotesChooseTheJunction = 1.0f;
+    DrumPlayer player(kNotes, static_cast<double>(state.range(0)), kNotesChooseTheJunction,
+                      static_cast<std::uint8_t>(state.range(1)));
+    if (!player.ready()) {
+        state.SkipWithError("cannot load the drum");
+        return;
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(player.block().data());
+    state.SetItemsProcessed(state.iterations() * kBlock);
+    state.counters["ns_per_sample"] = benchmark::Counter(static_cast<double>(state.iterations() * kBlock),
+                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 void BM_plugin_run(benchmark::State& state) { time_blocks<PluginPlayer>(state); }
 
 BENCHMARK(BM_drum_run)->Arg(0)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->Arg(128);
 BENCHMARK(BM_drum_voices)->Arg(0)->Arg(1)->Arg(4)->Arg(16);
 BENCHMARK(BM_plugin_run)->Arg(0)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->Arg(128);
+BENCHMARK(BM_drum_converted)->ArgsProduct({{48000, 44100, 96000, 192000}, {127, 32}});
 
 }  // namespace
 

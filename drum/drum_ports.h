@@ -12,7 +12,9 @@ enum DrumPortIndex : std::uint32_t {
     WAVEGUIDE_MESH_DRUM_LEVEL = 5,                 // control: strike level at full velocity
     WAVEGUIDE_MESH_DRUM_VELOCITY_SENSITIVITY = 6,  // control: 0 every note at the level, 1 velocity decides
     WAVEGUIDE_MESH_DRUM_NOTE_MODE = 7,             // control: what a note's number chooses
-    WAVEGUIDE_MESH_DRUM_PORT_COUNT = 8
+    WAVEGUIDE_MESH_DRUM_VARIATION = 8,             // control: how far repeated hits differ, 0 not at all
+    WAVEGUIDE_MESH_DRUM_LATENCY = 9,               // control out: host frames the output lags its notes
+    WAVEGUIDE_MESH_DRUM_PORT_COUNT = 10
 };
 
 // The values of the note mode control.

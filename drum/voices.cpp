@@ -10,6 +10,44 @@ constexpr auto kLongestStretch = static_cast<std::uint32_t>(kMaxRingSamples);
 
 std::uint32_t shorter(std::uint32_t a, std::uint32_t b) { return a < b ? a : b; }
 
+// Each junction's share of a strike, in row order; a share of exactly 1
+// strikes at the level itself.
+void strike_shares(PlayedMesh& mesh, float level, const StrikeShares& shares) {
+    for (int r = 0; r < kMeshSize; ++r) {
+        for (int c = 0; c < kMeshSize; ++c) {
+            if (shares[r][c] != 0.0f) {
+                strike_played_mesh(mesh, level * shares[r][c], static_cast<float>(r), static_cast<float>(c));
+            }
+        }
+    }
+}
+
+bool pressing(const Voice& v) { return v.press_next < v.press_samples; }
+
+// The next part of the pressing hit, before the next sample's step.
+void press_next_part(Voice& v) {
+    strike_shares(v.mesh, v.press_level * contact_share(v.press_next, v.press_samples), v.pressing);
+    ++v.press_next;
+}
+
+// The one place a note strikes a voice's skin: the shape moved by the
+// touch's offset, its first part now and the rest before the samples that
+// follow. A hit still pressing on the same skin is pressed home first.
+void press(Voice& v, const StrikeShape& shape, float level, const HitTouch& touch) {
+    while (pressing(v)) press_next_part(v);
+    for (auto& row : v.pressing) {
+        for (float& share : row) share = 0.0f;
+    }
+    for (int i = 0; i < shape.count; ++i) {
+        const StrikePoint& p = shape.points[i];
+        add_moved_strike(v.pressing, static_cast<float>(p.row), static_cast<float>(p.column), p.weight, touch.offset);
+    }
+    v.press_level = level;
+    v.press_samples = touch.contact > 1 ? touch.contact : 1;
+    v.press_next = 0;
+    press_next_part(v);
+}
+
 void start_fade(Voice& voice) {
     if (voice.sounding && voice.fade_left == 0) voice.fade_left = kFadeSamples;
 }
@@ -43,13 +81,14 @@ void keep_one_coming_free(VoicePool& pool) {
     if (oldest != nullptr) start_fade(*oldest);
 }
 
-void strike(VoicePool& pool, const StrikePlan& plan) {
+void strike(VoicePool& pool, const VoiceEvent& event) {
+    const StrikePlan& plan = event.plan;
     if (plan.shape == nullptr) return;
     if (plan.same_skin) {
         for (Voice& v : pool.voices) {
             if (v.sounding && v.fade_left == 0 && v.group == plan.group) {
                 v.tension = plan.tension;
-                strike_shaped(v.mesh, *plan.shape, plan.level);
+                press(v, *plan.shape, plan.level, event.touch);
                 return;
             }
         }
@@ -70,7 +109,10 @@ void strike(VoicePool& pool, const StrikePlan& plan) {
     v.started = ++pool.notes;
     v.group = plan.group;
     v.sounding = true;
-    strike_shaped(v.mesh, *plan.shape, plan.level);
+    v.touch = event.touch;
+    v.press_samples = 0;
+    v.press_next = 0;
+    press(v, *plan.shape, plan.level, event.touch);
     keep_one_coming_free(pool);
 }
 
@@ -80,7 +122,10 @@ void ring_voice(Voice& v, float* scratch, float* output, std::uint32_t count) {
     while (done < count && v.sounding) {
         std::uint32_t stretch = shorter(shorter(count - done, kLongestStretch), v.window_left);
         if (v.until_touch > 0) stretch = shorter(stretch, v.until_touch);
+        // While a hit presses in, a sample at a time, its parts between.
+        if (pressing(v)) stretch = 1;
         ring_played_mesh(v.mesh, v.tension, scratch, stretch);
+        if (pressing(v)) press_next_part(v);
         float peak = v.window_peak;
         for (std::uint32_t i = 0; i < stretch; ++i) {
             float sample = scratch[i];
@@ -100,7 +145,7 @@ void ring_voice(Voice& v, float* scratch, float* output, std::uint32_t count) {
         v.window_peak = peak;
         v.window_left -= stretch;
         if (v.window_left == 0) {
-            if (v.window_peak < kInaudiblePeak && v.until_touch == 0) {
+            if (v.window_peak < kInaudiblePeak && v.until_touch == 0 && !pressing(v)) {
                 v.sounding = false;
                 return;
             }
@@ -109,7 +154,7 @@ void ring_voice(Voice& v, float* scratch, float* output, std::uint32_t count) {
         }
         if (v.until_touch > 0) {
             v.until_touch -= stretch;
-            if (v.until_touch == 0) strike_shaped(v.mesh, *v.shape, v.touch_level);
+            if (v.until_touch == 0) press(v, *v.shape, v.touch_level, v.touch);
         }
         done += stretch;
     }
@@ -133,6 +178,8 @@ void silence_voices(VoicePool& pool) {
         v.sounding = false;
         v.fade_left = 0;
         v.until_touch = 0;
+        v.press_samples = 0;
+        v.press_next = 0;
     }
 }
 
@@ -152,7 +199,7 @@ void render_voices(VoicePool& pool, const VoiceEvent* events, std::uint32_t even
             if (events[next].kind == VoiceEventKind::kSilence) {
                 silence_voices(pool);
             } else {
-                strike(pool, events[next].plan);
+                strike(pool, events[next]);
             }
         }
         const std::uint32_t end = next < event_count && events[next].frame < frames ? events[next].frame : frames;

@@ -10,6 +10,7 @@
 
 #include "played_mesh.h"
 #include "strike_shape.h"
+#include "touch.h"
 
 // Sixteen skins: a kit's worth of drums ringing at once. Each ringing skin
 // costs about one mesh; a silent one costs a test of a flag.
@@ -38,10 +39,18 @@ struct StrikePlan {
 
 enum class VoiceEventKind : std::uint8_t { kStrike, kSilence };
 
+// How the beater lands (touch.h): the shape moved by `offset`, its level
+// pressed in over `contact` samples (0 or 1: all before the first).
+struct HitTouch {
+    HitOffset offset;
+    int contact;
+};
+
 struct VoiceEvent {
     std::uint32_t frame;  // within the stretch render_voices plays
     VoiceEventKind kind;
     StrikePlan plan;  // kStrike only
+    HitTouch touch;   // kStrike only
 };
 
 // The mesh first: its vectors want their alignment.
@@ -57,6 +66,11 @@ struct Voice {
     std::uint32_t started;  // note count when the voice was taken: the lowest is the oldest
     int group;
     bool sounding;
+    HitTouch touch;         // of the note that took the voice, for its second touch too
+    StrikeShares pressing;  // the moved shape of the hit being pressed in
+    float press_level;
+    int press_samples;  // its contact's length
+    int press_next;     // its next part; press_samples when none is due
 };
 
 struct VoicePool {

@@ -1,7 +1,10 @@
 // LV2 entry points of the waveguide mesh drum: MIDI notes strike the same
 // 8 by 8 mesh the audio-triggered plugin plays, at their exact frames, and
 // one junction is the output. Every note striking plays one mesh, exactly as
-// that plugin does; the other note modes play a pool of skins (voices.h).
+// that plugin does, at the host's rate; the other note modes play a pool of
+// skins (voices.h) at one internal rate, converted to the host's
+// (rate_conversion.h), each hit shaped by its velocity and moved a little
+// from the last (touch.h).
 
 #include <lv2/core/lv2.h>
 #include <lv2/urid/urid.h>
@@ -15,6 +18,8 @@
 #include "note_map.h"
 #include "note_strikes.h"
 #include "played_mesh.h"
+#include "rate_conversion.h"
+#include "touch.h"
 #include "voices.h"
 
 #ifndef WAVEGUIDE_MESH_DRUM_URI
@@ -23,9 +28,9 @@
 
 namespace {
 
-// Events of one block gathered for the voice pool; a block with more plays
-// in pieces.
-constexpr std::uint32_t kMaxBlockEvents = 256;
+// Events waiting for the voice pool's next internal sample; more in one
+// internal sample (21 us) are dropped.
+constexpr std::uint32_t kMaxPendingEvents = 256;
 
 // The meshes first: their vectors want their alignment, and nothing pads them there.
 struct WaveguideMeshDrum {
@@ -39,10 +44,15 @@ struct WaveguideMeshDrum {
     const float* level;
     const float* velocity_sensitivity;
     const float* note_mode;
+    const float* variation;
+    float* latency;
     MidiUrids urids;
     NoteStrikes strikes;
-    VoiceEvent events[kMaxBlockEvents];
+    VoiceEvent events[kMaxPendingEvents];  // due before the pool's next internal sample
+    std::uint32_t pending;
     DrumNoteMode playing;  // the mode of the last block; a change silences the drum
+    RateConversion conversion;
+    std::uint32_t hit;  // strikes since activation, which the variation hashes
 };
 
 // The controls of one block, read once.
@@ -53,6 +63,7 @@ struct DrumControls {
     float level;
     float velocity_sensitivity;
     DrumNoteMode mode;
+    float variation;
 };
 
 DrumNoteMode note_mode(float value) {
@@ -72,7 +83,8 @@ const LV2_URID_Map* find_urid_map(const LV2_Feature* const* features) {
     return nullptr;
 }
 
-// Instantiation thread: one heap record per instance; null without urid:map.
+// Instantiation thread: one heap record per instance and the resampler;
+// null without urid:map or at a rate outside kLowestHostRate .. kHighestHostRate.
 LV2_Handle instantiate(const LV2_Descriptor*, double sample_rate, const char*, const LV2_Feature* const* features) {
     const LV2_URID_Map* map = find_urid_map(features);
     if (map == nullptr || map->map == nullptr) {
@@ -85,11 +97,15 @@ LV2_Handle instantiate(const LV2_Descriptor*, double sample_rate, const char*, c
     }
     std::memset(memory, 0, kSize);
     auto* self = static_cast<WaveguideMeshDrum*>(memory);
+    if (!prepare_rate_conversion(self->conversion, sample_rate)) {
+        std::free(memory);
+        return nullptr;
+    }
     make_played_mesh(self->mesh);
     prepare_voices(self->voices);
     self->urids = map_midi_urids(*map);
-    // The skins run at the host's rate, so tuned notes and kit pieces are tuned for it.
-    prepare_note_strikes(self->strikes, sample_rate);
+    // The pool's skins ring at the internal rate whatever the host's.
+    prepare_note_strikes(self->strikes, kInternalRate);
     return self;
 }
 
@@ -107,6 +123,8 @@ void connect_port(LV2_Handle instance, uint32_t port, void* data) {
             self->velocity_sensitivity = static_cast<const float*>(data);
             break;
         case WAVEGUIDE_MESH_DRUM_NOTE_MODE: self->note_mode = static_cast<const float*>(data); break;
+        case WAVEGUIDE_MESH_DRUM_VARIATION: self->variation = static_cast<const float*>(data); break;
+        case WAVEGUIDE_MESH_DRUM_LATENCY: self->latency = static_cast<float*>(data); break;
         default: break;
     }
 }
@@ -117,6 +135,9 @@ void activate(LV2_Handle instance) {
     silence_played_mesh(self->mesh);
     silence_voices(self->voices);
     self->playing = WAVEGUIDE_MESH_DRUM_EVERY_NOTE_STRIKES;
+    restart_rate_conversion(self->conversion);
+    self->pending = 0;
+    self->hit = 0;
 }
 
 // Every note strikes: the mesh rings from event to event, each event acting
@@ -139,18 +160,27 @@ void run_one_mesh(WaveguideMeshDrum* self, const DrumControls& controls, MidiSeq
     ring_played_mesh(self->mesh, controls.tension, output + done, sample_count - done);
 }
 
-// The other modes: the block's notes become strike plans, and the voice
-// pool plays them at their frames, in pieces of kMaxBlockEvents events.
+// The voice pool's next `count` internal samples, the events waiting for
+// them acting before the first.
+void render_pool(void* instance, float* output, std::uint32_t count) {
+    auto* self = static_cast<WaveguideMeshDrum*>(instance);
+    render_voices(self->voices, self->events, self->pending, output, count);
+    self->pending = 0;
+}
+
+// The other modes: each note becomes a strike plan with its touch and its
+// move, acting before the first internal sample at or after its frame's
+// time; the conversion renders the pool up to each event and the block's end.
 void run_voices(WaveguideMeshDrum* self, const DrumControls& controls, MidiSequenceReader& events,
                 uint32_t sample_count) {
     if (controls.mode == WAVEGUIDE_MESH_DRUM_NOTES_CHOOSE_JUNCTION) {
         // One skin, tuned by the control.
         retune_group(self->voices, kOneSkinGroup, controls.tension);
     }
+    begin_block(self->conversion);
     DrumEvent event{};
-    uint32_t done = 0;
-    uint32_t count = 0;
     while (read_drum_event(events, event)) {
+        convert_until(self->conversion, event.frame, render_pool, self, self->output);
         VoiceEvent voice_event{};
         if (event.kind == DrumEventKind::kSilence) {
             voice_event.kind = VoiceEventKind::kSilence;
@@ -160,16 +190,18 @@ void run_voices(WaveguideMeshDrum* self, const DrumControls& controls, MidiSeque
                 continue;
             }
             voice_event.kind = VoiceEventKind::kStrike;
+            const StrikePlan& plan = voice_event.plan;
+            const int contact =
+                contact_samples(touch_softness(event.velocity, controls.velocity_sensitivity), plan.tension);
+            // A beater that touches twice leaves before its second touch, which
+            // cancels the partial above the note only if it lands alone.
+            const auto before_second = static_cast<int>(plan.second_touch);
+            voice_event.touch.contact = plan.second_touch > 0 && contact > before_second ? before_second : contact;
+            voice_event.touch.offset = hit_offset(self->hit++, controls.variation);
         }
-        if (count == kMaxBlockEvents) {
-            render_voices(self->voices, self->events, count, self->output + done, event.frame - done);
-            done = event.frame;
-            count = 0;
-        }
-        voice_event.frame = event.frame - done;
-        self->events[count++] = voice_event;
+        if (self->pending < kMaxPendingEvents) self->events[self->pending++] = voice_event;
     }
-    render_voices(self->voices, self->events, count, self->output + done, sample_count - done);
+    convert_until(self->conversion, sample_count, render_pool, self, self->output);
 }
 
 // Audio thread: controls once per block, then the mode's synthesis. A change
@@ -179,23 +211,37 @@ void run(LV2_Handle instance, uint32_t sample_count) {
     if (sample_count == 0) {
         return;
     }
-    const DrumControls controls{*self->tension, *self->excite_row,           *self->excite_column,
-                                *self->level,   *self->velocity_sensitivity, note_mode(*self->note_mode)};
+    // An unconnected variation plays every hit alike.
+    const DrumControls controls{*self->tension,
+                                *self->excite_row,
+                                *self->excite_column,
+                                *self->level,
+                                *self->velocity_sensitivity,
+                                note_mode(*self->note_mode),
+                                self->variation != nullptr ? *self->variation : 0.0f};
     if (controls.mode != self->playing) {
         silence_played_mesh(self->mesh);
         silence_voices(self->voices);
+        restart_rate_conversion(self->conversion);
+        self->pending = 0;
         self->playing = controls.mode;
     }
     MidiSequenceReader events = start_reading(self->midi_in, sample_count, self->urids);
+    std::uint32_t latency = 0;
     if (controls.mode == WAVEGUIDE_MESH_DRUM_EVERY_NOTE_STRIKES) {
         run_one_mesh(self, controls, events, sample_count);
     } else {
         run_voices(self, controls, events, sample_count);
+        latency = self->conversion.latency;
     }
+    if (self->latency != nullptr) *self->latency = static_cast<float>(latency);
 }
 
 // Instantiation thread: the host is done with the instance.
-void cleanup(LV2_Handle instance) { std::free(instance); }
+void cleanup(LV2_Handle instance) {
+    release_rate_conversion(static_cast<WaveguideMeshDrum*>(instance)->conversion);
+    std::free(instance);
+}
 
 const LV2_Descriptor descriptor = {
     WAVEGUIDE_MESH_DRUM_URI, instantiate, connect_port, activate, run, nullptr, cleanup, nullptr,

@@ -160,7 +160,8 @@ TEST(DrumKit, TunedNotesSoundTheirPitchFromE1Up) {
         double rate;
         int highest;
     };
-    for (const Range& r : {Range{44100.0, 101}, Range{48000.0, 102}, Range{96000.0, 114}}) {
+    // The skins ring at 48 kHz at every host rate, so the range stays.
+    for (const Range& r : {Range{44100.0, 102}, Range{48000.0, 102}, Range{96000.0, 102}}) {
         std::vector<int> notes{27, 28, 29, 31, 33, 36, 40, 43,        47,           50,
                                55, 62, 69, 76, 83, 90, 97, r.highest, r.highest + 1};
         for (int note : notes) {

@@ -188,7 +188,7 @@ TEST(DrumDescription, PresetsSetEveryControlAndPlay) {
             },
             &values);
         lilv_state_free(state);
-        EXPECT_EQ(values.size(), 6u) << "a preset should set all six controls";
+        EXPECT_EQ(values.size(), 7u) << "a preset should set all seven controls";
         DrumControls controls;
         for (const Value& v : values) {
             SCOPED_TRACE(v.symbol);
@@ -205,8 +205,9 @@ TEST(DrumDescription, PresetsSetEveryControlAndPlay) {
                                &controls.column,
                                &controls.level,
                                &controls.velocity_sensitivity,
-                               &controls.note_mode};
-            if (index >= 2 && index < 8) *fields[index] = v.value;
+                               &controls.note_mode,
+                               &controls.variation};
+            if (index >= 2 && index < 9) *fields[index] = v.value;
         }
         Drum player(map);
         SequenceWriter midi(map);
@@ -365,7 +366,8 @@ TEST(Drum, NotesChooseThePitchAtEverySampleRate) {
         int lowest, highest;  // the notes the drum tunes at this rate
     };
     constexpr int kSingleJunctionNotes = 52;  // E3 and up
-    for (const Range& r : {Range{44100.0, 28, 101}, Range{48000.0, 28, 102}, Range{96000.0, 28, 114}}) {
+    // The skins ring at 48 kHz at every host rate, so the range stays.
+    for (const Range& r : {Range{44100.0, 28, 102}, Range{48000.0, 28, 102}, Range{96000.0, 28, 102}}) {
         std::vector<int> notes{r.lowest - 1, r.highest + 1};
         for (int note = kSingleJunctionNotes; note < r.highest; note += 5) notes.push_back(note);
         notes.push_back(r.highest);
@@ -376,14 +378,17 @@ TEST(Drum, NotesChooseThePitchAtEverySampleRate) {
             const DrumControls controls{0.3f, 3.0f, 3.0f, 4.0f, 0.0f, 2.0f};
             SequenceWriter midi(map);
             midi.note_on(0, static_cast<std::uint8_t>(note), 127);
-            const std::vector<float> out = drum.run(controls, midi.done(), kSamples);
+            // The same stretch of time at every rate: what leads the ring
+            // at the low end takes about 0.7 s to settle.
+            const std::size_t samples = r.rate > 60000.0 ? 2 * kSamples : kSamples;
+            const std::vector<float> out = drum.run(controls, midi.done(), static_cast<std::uint32_t>(samples));
             const bool in_range = note >= r.lowest && note <= r.highest;
             if (!in_range) {
                 EXPECT_FALSE(rings(out)) << "a note the mesh cannot tune to should not be played";
                 continue;
             }
             ASSERT_TRUE(rings(out)) << "a note in the tuned range is silent";
-            const double heard = spectrum::strongest_partial(out, kSamples) * r.rate;
+            const double heard = spectrum::strongest_partial(out, samples) * r.rate;
             const double wanted = 440.0 * std::pow(2.0, (note - 69) / 12.0);
             EXPECT_LT(std::fabs(spectrum::cents(heard, wanted)), kStatedErrorCents)
                 << "heard " << heard << " Hz, the note is " << wanted << " Hz";

@@ -6,9 +6,10 @@
 # Runs apt-get as root, through sudo when needed, with nobody at the keyboard.
 set -euo pipefail
 
-# The plugin needs the first five; waveguide-mesh-render adds lilv, libsndfile
-# and libsmf (for the drum's MIDI files).
-build_packages=(cmake make g++ pkg-config lv2-dev liblilv-dev libsndfile1-dev libsmf-dev)
+# The plugin needs the first five, the drum its resampler (speexdsp);
+# waveguide-mesh-render adds lilv, libsndfile and libsmf (for the drum's MIDI
+# files).
+build_packages=(cmake make g++ pkg-config lv2-dev libspeexdsp-dev liblilv-dev libsndfile1-dev libsmf-dev)
 # Hosts the tests play the plugin in: lv2apply (lilv-utils), jalv on JACK
 # (jackd2, jalv), lv2file; dpkg-dev and file for the Debian package's
 # dependencies, lintian to check it; man-db to render the renderer's manual
@@ -24,12 +25,15 @@ test_packages+=(lintian man-db clang-format ardour)
 # checked too.
 test_packages+=(clang libclang-rt-dev g++-aarch64-linux-gnu qemu-user googletest valgrind cppcheck clang-tidy
   libbenchmark-dev)
+# The drum's resampler for the aarch64 cross build: a package of the arm64
+# architecture, which dpkg must be told about first.
+cross_packages=(libspeexdsp-dev:arm64)
 docs_packages=(python3-numpy python3-matplotlib)
 
 case "${1:-test}" in
   build) packages=("${build_packages[@]}") ;;
   setup) packages=("${build_packages[@]}" lilv-utils man-db) ;;
-  test) packages=("${build_packages[@]}" "${test_packages[@]}") ;;
+  test) packages=("${build_packages[@]}" "${test_packages[@]}" "${cross_packages[@]}") ;;
   docs) packages=("${build_packages[@]}" "${docs_packages[@]}") ;;
   *) echo "usage: $0 [build|setup|test|docs]" >&2; exit 2 ;;
 esac
@@ -88,6 +92,11 @@ run_apt() {
     exit 1
   }
 }
+as_root=()
+[ "${apt_get[0]}" = sudo ] && as_root=(sudo)
+if [[ " ${missing[*]} " == *":arm64 "* ]] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
+  "${as_root[@]}" dpkg --add-architecture arm64
+fi
 run_apt update -qq
 if [[ " ${missing[*]} " != *" $jack_tools "* ]] && wants_jack_tools "${1:-test}"; then missing+=("$jack_tools"); fi
 run_apt install -y -qq --no-install-recommends "${missing[@]}"

@@ -2,17 +2,24 @@
 # Checks the dynamic interface of the plugin's shared object:
 #   - the only defined dynamic symbol is lv2_descriptor, a function: anything
 #     else can clash with symbols of the host or of other plugins;
-#   - the only shared library it needs is the C library: the plugin must load
-#     into hosts built with another C++ runtime, and it calls nothing else;
+#   - the only shared library it needs is the C library, besides the ones
+#     named after it (the drum's resampler): the plugin must load into hosts
+#     built with another C++ runtime, and it calls nothing else;
 #   - no code of the plugin runs when it is loaded: its .init_array holds
 #     only the C runtime's own entry (frame_dummy), one pointer, and no
 #     static initialiser.
 #
-# Usage: check_exports.sh SHARED_OBJECT
+# Usage: check_exports.sh SHARED_OBJECT [ALSO_NEEDED ...]
+#   ALSO_NEEDED: sonames (libspeexdsp.so.1) the object may need besides libc.
 #   NM and READELF may name the tools; by default they are taken from PATH.
 set -u
 
-so=${1:?usage: check_exports.sh SHARED_OBJECT}
+so=${1:?usage: check_exports.sh SHARED_OBJECT [ALSO_NEEDED ...]}
+shift
+allowed='libc\.so\.[0-9]+'
+for also in "$@"; do
+    allowed+="|${also//./\\.}"
+done
 nm=${NM:-nm}
 readelf=${READELF:-readelf}
 
@@ -36,9 +43,9 @@ if [ "$exported" != "T lv2_descriptor" ]; then
 fi
 
 needed=$("$readelf" -d "$so" | sed -n 's/.*(NEEDED).*\[\(.*\)\].*/\1/p')
-others=$(printf '%s\n' "$needed" | grep -vE '^(libc\.so\.[0-9]+)?$')
+others=$(printf '%s\n' "$needed" | grep -vE "^($allowed)?\$")
 if [ -n "$others" ]; then
-    echo "check_exports: $so needs libraries besides the C library:" >&2
+    echo "check_exports: $so needs libraries besides the C library${1:+ and $*}:" >&2
     printf '%s\n' "$others" >&2
     faults=$((faults + 1))
 fi

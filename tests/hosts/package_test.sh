@@ -119,6 +119,8 @@ package=$("$dpkg_deb" --field "$deb" Package)
 depends=$("$dpkg_deb" --field "$deb" Depends)
 needed=(libc6)
 [ -n "$renderer" ] && needed+=(liblilv-0-0 libsndfile1 libsmf0)
+# The drum's resampler.
+[ -n "$drum_uri" ] && needed+=(libspeexdsp1)
 for library in "${needed[@]}"; do
     grep -qE "(^|, )$library( |,|$)" <<<"$depends" ||
         fail "Depends should name $library (the programs link against it), it is: '$depends'"

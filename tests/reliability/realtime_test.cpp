@@ -399,7 +399,8 @@ TEST(RealTime, RunNeedsLittleStack) {
 
 // ---- the drum ---------------------------------------------------------------
 // The same check for the drum's audio-thread entry points: connect_port,
-// activate and run with MIDI sequences of every kind, in every note mode.
+// activate and run with MIDI sequences of every kind, in every note mode,
+// at the internal rate and at rates where the resampler runs.
 
 // A urid:map over a fixed table: it is called only while instantiating,
 // before strict mode, but allocates nothing all the same.
@@ -423,7 +424,7 @@ enum DrumMidi { kNoEvents, kEveryFrameTwice, kAllSoundOff, kMalformed, kEveryNot
 
 struct DrumStage {
     const char* name;
-    float controls[6];  // tension, row, column, level, velocity sensitivity, note mode
+    float controls[7];  // tension, row, column, level, velocity sensitivity, note mode, variation
     DrumMidi midi;
     std::uint32_t frames;
     bool activate_first;
@@ -432,23 +433,28 @@ struct DrumStage {
 
 // clang-format off
 const DrumStage kDrumStages[] = {
-    {"drum: two notes in every frame",            {0.1f, 3.0f, 3.0f, 1.0f, 1.0f, 0.0f},  kEveryFrameTwice, 1024, true,  1},
-    {"drum: all sound off between notes",         {0.3f, 2.0f, 1.0f, 8.0f, 0.5f, 0.0f},  kAllSoundOff,     1024, false, 1},
-    {"drum: malformed events",                    {0.05f, 5.0f, 4.0f, 1.0f, 1.0f, 0.0f}, kMalformed,       1024, false, 1},
-    {"drum: every note choosing the junction",    {0.05f, 3.0f, 3.0f, 1.0f, 1.0f, 1.0f}, kEveryNote,        512, true,  1},
-    {"drum: every note choosing the pitch",       {0.05f, 3.0f, 3.0f, 1.0f, 1.0f, 2.0f}, kEveryNote,        512, false, 1},
-    {"drum: every note of the kit, voices stolen", {0.05f, 3.0f, 3.0f, 8.0f, 1.0f, 3.0f}, kEveryNote,        512, false, 1},
-    {"drum: two kit notes in every frame",        {0.1f, 3.0f, 3.0f, 8.0f, 1.0f, 3.0f},  kEveryFrameTwice, 1024, false, 1},
-    {"drum: beat time",                           {0.1f, 3.0f, 3.0f, 1.0f, 1.0f, 0.0f},  kBeatTime,         256, false, 1},
-    {"drum: NaN controls",                        {kNaN, kNaN, kNaN, kNaN, kNaN, kNaN},  kEveryFrameTwice,  512, false, 1},
-    {"drum: blocks of 1 sample",                  {0.2f, 2.0f, 2.0f, 1.0f, 1.0f, 0.0f},  kEveryFrameTwice,    1, true,  300},
-    {"drum: 0 samples, MIDI not connected",       {0.1f, 3.0f, 3.0f, 1.0f, 1.0f, 0.0f},  kNoEvents,           0, false, 8},
+    {"drum: two notes in every frame",            {0.1f, 3.0f, 3.0f, 1.0f, 1.0f, 0.0f, 0.2f},  kEveryFrameTwice, 1024, true,  1},
+    {"drum: all sound off between notes",         {0.3f, 2.0f, 1.0f, 8.0f, 0.5f, 0.0f, 0.2f},  kAllSoundOff,     1024, false, 1},
+    {"drum: malformed events",                    {0.05f, 5.0f, 4.0f, 1.0f, 1.0f, 0.0f, 0.2f}, kMalformed,       1024, false, 1},
+    {"drum: every note choosing the junction",    {0.05f, 3.0f, 3.0f, 1.0f, 1.0f, 1.0f, 1.0f}, kEveryNote,        512, true,  1},
+    {"drum: every note choosing the pitch",       {0.05f, 3.0f, 3.0f, 1.0f, 1.0f, 2.0f, 0.2f}, kEveryNote,        512, false, 1},
+    {"drum: every note of the kit, voices stolen", {0.05f, 3.0f, 3.0f, 8.0f, 1.0f, 3.0f, 0.2f}, kEveryNote,        512, false, 1},
+    {"drum: two kit notes in every frame",        {0.1f, 3.0f, 3.0f, 8.0f, 1.0f, 3.0f, 0.2f},  kEveryFrameTwice, 1024, false, 1},
+    {"drum: soft notes pressing in every frame",  {0.005f, 3.0f, 3.0f, 1.0f, 1.0f, 1.0f, 0.2f}, kEveryFrameTwice, 1024, false, 2},
+    {"drum: all sound off on pressing notes",     {0.01f, 2.0f, 1.0f, 8.0f, 1.0f, 2.0f, 0.2f},  kAllSoundOff,     1024, false, 1},
+    {"drum: beat time",                           {0.1f, 3.0f, 3.0f, 1.0f, 1.0f, 0.0f, 0.2f},  kBeatTime,         256, false, 1},
+    {"drum: NaN controls",                        {kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN},  kEveryFrameTwice,  512, false, 1},
+    {"drum: NaN controls, notes choosing the junction", {kNaN, kNaN, kNaN, kNaN, kNaN, 1.0f, kNaN}, kEveryFrameTwice, 512, false, 1},
+    {"drum: blocks of 1 sample",                  {0.2f, 2.0f, 2.0f, 1.0f, 1.0f, 0.0f, 0.2f},  kEveryFrameTwice,    1, true,  300},
+    {"drum: blocks of 1 sample, converted",       {0.2f, 2.0f, 2.0f, 1.0f, 1.0f, 1.0f, 0.2f},  kEveryFrameTwice,    1, false, 300},
+    {"drum: 0 samples, MIDI not connected",       {0.1f, 3.0f, 3.0f, 1.0f, 1.0f, 0.0f, 0.2f},  kNoEvents,           0, false, 8},
 };
 // clang-format on
 constexpr int kDrumStageCount = static_cast<int>(sizeof kDrumStages / sizeof kDrumStages[0]);
 
 alignas(8) std::uint8_t g_midi[kDrumStageCount][1 << 17];
-float g_drum_controls[6];
+float g_drum_controls[7];
+float g_drum_latency;
 
 // Every stage's sequence, forged before the checked calls.
 void forge_drum_sequences() {
@@ -500,12 +506,14 @@ void forge_drum_sequences() {
 
 void drum_checked_calls(const LV2_Descriptor* drum, LV2_Handle instance, int fd) {
     report(fd, kConnectStage, false);
-    for (std::uint32_t port : {8u, 9u, 0xFFFFFFFFu}) {
+    for (std::uint32_t port : {10u, 11u, 0xFFFFFFFFu}) {
         drum->connect_port(instance, port, g_stray);
     }
     for (std::uint32_t control = 0; control < 6; ++control) {
         drum->connect_port(instance, WAVEGUIDE_MESH_DRUM_TENSION + control, &g_drum_controls[control]);
     }
+    drum->connect_port(instance, WAVEGUIDE_MESH_DRUM_VARIATION, &g_drum_controls[6]);
+    drum->connect_port(instance, WAVEGUIDE_MESH_DRUM_LATENCY, &g_drum_latency);
     for (int s = 0; s < kDrumStageCount; ++s) {
         const DrumStage& stage = kDrumStages[s];
         report(fd, s, false);
@@ -523,8 +531,8 @@ void drum_checked_calls(const LV2_Descriptor* drum, LV2_Handle instance, int fd)
     report(fd, kDrumStageCount, true);
 }
 
-// The drum's check: as check() above, with the drum's stages.
-Verdict check_drum(const LV2_Descriptor* drum) {
+// The drum's check: as check() above, with the drum's stages, at `rate`.
+Verdict check_drum(const LV2_Descriptor* drum, double rate = 48000.0) {
     forge_drum_sequences();
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0) return Verdict{Verdict::kOther, "", "pipe failed"};
@@ -534,7 +542,7 @@ Verdict check_drum(const LV2_Descriptor* drum) {
         close(pipe_fds[0]);
         static const LV2_Feature map_feature{LV2_URID__map, &g_urid_map};
         static const LV2_Feature* const features[] = {&map_feature, nullptr};
-        LV2_Handle instance = drum->instantiate(drum, 48000.0, "/nonexistent/bundle/", features);
+        LV2_Handle instance = drum->instantiate(drum, rate, "/nonexistent/bundle/", features);
         if (!instance) syscall(SYS_exit, 2);
         g_sink = malloc(32);
         free(g_sink);
@@ -571,11 +579,16 @@ Verdict check_drum(const LV2_Descriptor* drum) {
     return Verdict{records.front().heap_calls == 0 ? Verdict::kClean : Verdict::kHeapCall, "", ""};
 }
 
+// At 48 kHz the skins are the output; at the others speexdsp's resampler
+// converts them, and must neither allocate nor call the system either.
 TEST(RealTime, DrumEntryPointsMakeNoHeapOrSystemCallWhateverTheMidi) {
     const LV2_Descriptor* drum = built_drum().descriptor;
     ASSERT_NE(drum, nullptr) << built_drum().error;
-    const Verdict verdict = check_drum(drum);
-    EXPECT_EQ(Verdict::kClean, verdict.kind) << verdict;
+    for (double rate : {48000.0, 44100.0, 192000.0, 22050.0}) {
+        SCOPED_TRACE("at " + std::to_string(rate) + " Hz");
+        const Verdict verdict = check_drum(drum, rate);
+        EXPECT_EQ(Verdict::kClean, verdict.kind) << verdict;
+    }
 }
 
 const LV2_Descriptor* g_real_drum = nullptr;

@@ -61,6 +61,7 @@ struct DrumControls {
     float level = 1.0f;
     float velocity_sensitivity = 1.0f;
     float note_mode = 0.0f;
+    float variation = 0.0f;  // every hit alike unless a test asks otherwise
 };
 
 // One drum instance, instantiated through lilv with the map, activated.
@@ -71,19 +72,27 @@ public:
         if (!bundles().drum) throw std::runtime_error("lilv does not find " WAVEGUIDE_MESH_DRUM_URI);
         instance_.reset(lilv_plugin_instantiate(bundles().drum, rate, features));
         if (!instance_) throw std::runtime_error("lilv cannot instantiate " WAVEGUIDE_MESH_DRUM_URI);
-        float* controls[] = {
-            &controls_.tension,  &controls_.row, &controls_.column, &controls_.level, &controls_.velocity_sensitivity,
-            &controls_.note_mode};
+        float* controls[] = {&controls_.tension,
+                             &controls_.row,
+                             &controls_.column,
+                             &controls_.level,
+                             &controls_.velocity_sensitivity,
+                             &controls_.note_mode,
+                             &controls_.variation};
         const std::uint32_t ports[] = {
-            WAVEGUIDE_MESH_DRUM_TENSION, WAVEGUIDE_MESH_DRUM_EXCITE_ROW,           WAVEGUIDE_MESH_DRUM_EXCITE_COLUMN,
-            WAVEGUIDE_MESH_DRUM_LEVEL,   WAVEGUIDE_MESH_DRUM_VELOCITY_SENSITIVITY, WAVEGUIDE_MESH_DRUM_NOTE_MODE};
-        for (int i = 0; i < 6; ++i) lilv_instance_connect_port(instance_.get(), ports[i], controls[i]);
+            WAVEGUIDE_MESH_DRUM_TENSION,  WAVEGUIDE_MESH_DRUM_EXCITE_ROW,           WAVEGUIDE_MESH_DRUM_EXCITE_COLUMN,
+            WAVEGUIDE_MESH_DRUM_LEVEL,    WAVEGUIDE_MESH_DRUM_VELOCITY_SENSITIVITY, WAVEGUIDE_MESH_DRUM_NOTE_MODE,
+            WAVEGUIDE_MESH_DRUM_VARIATION};
+        for (int i = 0; i < 7; ++i) lilv_instance_connect_port(instance_.get(), ports[i], controls[i]);
+        lilv_instance_connect_port(instance_.get(), WAVEGUIDE_MESH_DRUM_LATENCY, &latency_);
         lilv_instance_activate(instance_.get());
     }
     ~Drum() {
         if (instance_) lilv_instance_deactivate(instance_.get());
     }
     void activate() { lilv_instance_activate(instance_.get()); }
+    // The latency port's value after the last run.
+    float latency() const { return latency_; }
 
     // One block of `frames` with the given input; returns the output.
     std::vector<float> run(const DrumControls& controls, const Sequence& midi, std::uint32_t frames) {
@@ -99,6 +108,7 @@ public:
 private:
     LilvInstancePtr instance_;
     DrumControls controls_;
+    float latency_ = -1.0f;
 };
 
 // The audio-triggered plugin through its own shared object.

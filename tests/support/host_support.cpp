@@ -267,9 +267,11 @@ std::vector<float> drum_directly(double sample_rate, std::uint32_t block, const 
         {WAVEGUIDE_MESH_DRUM_EXCITE_COLUMN, "excite_column"},
         {WAVEGUIDE_MESH_DRUM_LEVEL, "level"},
         {WAVEGUIDE_MESH_DRUM_VELOCITY_SENSITIVITY, "velocity_sensitivity"},
-        {WAVEGUIDE_MESH_DRUM_NOTE_MODE, "note_mode"}};
-    float values[6];
-    for (int i = 0; i < 6; ++i) {
+        {WAVEGUIDE_MESH_DRUM_NOTE_MODE, "note_mode"},
+        {WAVEGUIDE_MESH_DRUM_VARIATION, "variation"}};
+    constexpr int kControls = static_cast<int>(sizeof ports / sizeof ports[0]);
+    float values[kControls];
+    for (int i = 0; i < kControls; ++i) {
         values[i] = controls.at(ports[i].second);
         drum.connect(ports[i].first, &values[i]);
     }

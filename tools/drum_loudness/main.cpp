@@ -56,7 +56,7 @@ struct Drum {
 std::vector<float> play(Drum& drum, const StrikePlan& plan, std::size_t samples = kPeakSamples) {
     silence_voices(drum.voices);
     std::vector<float> out(samples);
-    const VoiceEvent strike{0, VoiceEventKind::kStrike, plan};
+    const VoiceEvent strike{0, VoiceEventKind::kStrike, plan, HitTouch{}};
     render_voices(drum.voices, &strike, 1, out.data(), static_cast<std::uint32_t>(samples));
     return out;
 }
