@@ -24,7 +24,7 @@ body() {
   awk -v f="$1:" '$0 == f { on = 1; next } on && /\.cfi_endproc/ { exit } on && /^\t[a-z]/ { print }' "$out/ring.s" |
     grep -v -E '^\s*(ret|endbr64)'
 }
-steady() { echo "_ZNK12checkerboard8HalfStepILi$1ELb0ELb0ELb0ELb0EE$2Ev"; }
+steady() { echo "_ZNK12checkerboard8HalfStepILi$1ELb0ELb0ELb0ELb0ELb0EE$2Ev"; }
 
 for width in eight four; do
   case $width in eight) f=11eight_lanes ;; four) f=10four_lanes ;; esac

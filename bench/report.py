@@ -31,11 +31,12 @@ PATHS = [  # (benchmark name, column heading)
     ("BM_in_order", "in-order"),
 ]
 # Lane widths that mesh_bench times when the CPU has them, beside the widest.
-WIDTHS = [("BM_ring_mesh_four_lanes", "4 lanes"), ("BM_ring_mesh_eight_lanes", "8 lanes")]
+WIDTHS = [("BM_ring_mesh_four_lanes", "4 lanes"), ("BM_ring_mesh_four_lanes_sse41", "4 lanes, SSE4.1"),
+          ("BM_ring_mesh_eight_lanes", "8 lanes")]
 STK = "BM_stk_mesh2d_7x7"
 # (ring_calls path, column heading) for the instruction counts.
-COUNTED = [("plugin", "plugin run"), ("widest", "ring_mesh"), ("four", "4 lanes"), ("eight", "8 lanes"),
-           ("in-order", "in-order")]
+COUNTED = [("plugin", "plugin run"), ("widest", "ring_mesh"), ("four", "4 lanes"),
+           ("four-rounding", "4 lanes, SSE4.1"), ("eight", "8 lanes"), ("in-order", "in-order")]
 COUNT_LENGTHS = (9600, 48000)  # samples; the difference leaves out start-up
 STATES = ["ringing", "silence", "nan", "subnormal"]
 STATE_LIMIT = 1.5  # most a state may cost, relative to ringing
@@ -96,16 +97,18 @@ def print_counts(counts):
     print("## Instructions per sample (callgrind, ring_calls; ringing unless said)")
     print()
     print("| block | " + " | ".join(heading for _, heading in paths)
-          + " | in-order / ring_mesh | subnormal / ringing, ring_mesh | subnormal / ringing, 4 lanes |")
-    print("|---:|" + "---:|" * (len(paths) + 3))
+          + " | in-order / ring_mesh | subnormal / ringing, ring_mesh | subnormal / ringing, 4 lanes"
+          + " | subnormal / ringing, 4 lanes, SSE4.1 |")
+    print("|---:|" + "---:|" * (len(paths) + 4))
     count = lambda path, block, state="ringing": counts.get((path, state, block))
     whole = lambda value: "n/a" if value is None else "%.0f" % value
     for block in blocks:
-        print("| %d | %s | %s | %s | %s |" % (
+        print("| %d | %s | %s | %s | %s | %s |" % (
             block, " | ".join(whole(count(path, block)) for path, _ in paths),
             ratio(count("in-order", block), count("widest", block)),
             ratio(count("widest", block, "subnormal"), count("widest", block)),
-            ratio(count("four", block, "subnormal"), count("four", block))))
+            ratio(count("four", block, "subnormal"), count("four", block)),
+            ratio(count("four-rounding", block, "subnormal"), count("four-rounding", block))))
     print()
 
 
@@ -297,6 +300,9 @@ def print_tables(table, labels, spread):
         four_lanes_worst = costliest("BM_ring_mesh_four_lanes", block)
         if four_lanes_worst:
             line += "; in 4 lanes: " + four_lanes_worst
+        rounding_worst = costliest("BM_ring_mesh_four_lanes_sse41", block)
+        if rounding_worst:
+            line += "; in 4 lanes with SSE4.1: " + rounding_worst
         stk = table.get((STK, "ringing", block))
         if stk and ringing:
             line += "; STK Mesh2D / plugin run = %s" % ratio(stk, ringing)

@@ -6,8 +6,9 @@
 //
 //   valgrind --tool=callgrind --callgrind-out-file=/dev/null ring_calls eight 16 96000
 //
-// Paths: in-order; four, eight: ring_mesh in that lane width, which the CPU
-// must have (benchmarks only: the plugin always takes its widest); widest:
+// Paths: in-order; four, four-rounding (four lanes rounding a quiet mesh
+// with SSE4.1), eight: ring_mesh in that lane width, which the CPU must
+// have (benchmarks only: the plugin always takes its widest); widest:
 // ring_mesh as the plugin runs it; plugin: the built plugin's run, loaded
 // with dlopen and driven through its LV2 entry points. A fourth argument,
 // "automated", changes the tension at every block (0.1 and 0.11 in turn),
@@ -38,8 +39,11 @@ struct Named {
     LaneWidth lanes;
 };
 const Named kPaths[] = {
-    {"in-order", Path::kInOrder, LaneWidth::kFour}, {"four", Path::kRingMesh, LaneWidth::kFour},
-    {"eight", Path::kRingMesh, LaneWidth::kEight},  {"widest", Path::kRingMesh, LaneWidth::kFour},
+    {"in-order", Path::kInOrder, LaneWidth::kFour},
+    {"four", Path::kRingMesh, LaneWidth::kFour},
+    {"four-rounding", Path::kRingMesh, LaneWidth::kFourRounding},
+    {"eight", Path::kRingMesh, LaneWidth::kEight},
+    {"widest", Path::kRingMesh, LaneWidth::kFour},
     {"plugin", Path::kPlugin, LaneWidth::kFour},
 };
 
@@ -53,7 +57,8 @@ int main(int argc, char** argv) {
         if (argc > 1 && std::strcmp(argv[1], p.name) == 0) named = &p;
     }
     if ((argc != 4 && !automated && !subnormal) || named == nullptr) {
-        std::fprintf(stderr, "usage: %s in-order|four|eight|widest|plugin BLOCK SAMPLES [automated|subnormal]\n",
+        std::fprintf(stderr,
+                     "usage: %s in-order|four|four-rounding|eight|widest|plugin BLOCK SAMPLES [automated|subnormal]\n",
                      argv[0]);
         return 2;
     }

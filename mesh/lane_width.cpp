@@ -10,6 +10,11 @@
 
 namespace {
 
+bool cpu_has_sse41() {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    return __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & bit_SSE4_1) != 0;
+}
+
 bool cpu_has_avx2() {
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
     if (__get_cpuid_max(0, nullptr) < 7 || !__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
@@ -23,7 +28,10 @@ bool cpu_has_avx2() {
 
 }  // namespace
 
-LaneWidth widest_lanes() { return cpu_has_avx2() ? LaneWidth::kEight : LaneWidth::kFour; }
+LaneWidth widest_lanes() {
+    if (cpu_has_avx2()) return LaneWidth::kEight;
+    return cpu_has_sse41() ? LaneWidth::kFourRounding : LaneWidth::kFour;
+}
 #else
 LaneWidth widest_lanes() { return LaneWidth::kFour; }
 #endif

@@ -89,6 +89,22 @@ inline Mask toward_earlier_lane(Mask v, Mask keep) {
     return reinterpret_cast<Mask>(toward_earlier_lane(reinterpret_cast<Lanes>(v), reinterpret_cast<Lanes>(keep)));
 }
 
+#if defined(__SSE2__)
+// To nearest, ties to even, in one instruction (SSE4.1's roundps): called
+// only where the CPU has it (LaneWidth::kFourRounding). Written out where
+// the build does not assume SSE4.1, so that the rest stays SSE2.
+inline Lanes round_to_integer(Lanes x) {
+#if defined(__SSE4_1__)
+    return reinterpret_cast<Lanes>(
+        _mm_round_ps(reinterpret_cast<__m128>(x), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
+#else
+    Lanes rounded;
+    __asm__("roundps $8, %1, %0" : "=x"(rounded) : "x"(x));  // 8: to nearest, no precision exception
+    return rounded;
+#endif
+}
+#endif
+
 // Eight lanes, for functions compiled for AVX2 (WIDE_LANES) and called only
 // where the CPU has it. Plain vector operators work on them as on Lanes.
 #if defined(WAVEGUIDE_MESH_WIDE_LANES)

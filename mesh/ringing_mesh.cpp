@@ -21,8 +21,9 @@ constexpr int kQuietCheckInterval = 1024;
 
 constexpr int kPickupLane = kPickupRow >> 1;
 
-template <int C, bool kPartial, bool kRaised, bool kEveryValue = true, bool kMixedLoading = kPartial>
-using Step = HalfStep<C, kPartial, kRaised, kEveryValue, kMixedLoading>;
+template <int C, bool kPartial, bool kRaised, bool kEveryValue = true, bool kMixedLoading = kPartial,
+          bool kRoundingInstruction = false>
+using Step = HalfStep<C, kPartial, kRaised, kEveryValue, kMixedLoading, kRoundingInstruction>;
 
 // Runs a half-step in eight lanes or in four.
 template <bool kWide, class AnyStep>
@@ -36,11 +37,13 @@ inline void in_width(const AnyStep& step) {
     step.four_lanes();
 }
 
-// One half-step of colour C over the whole board, in the given width.
-template <int C, bool kRaised, bool kWide, bool kEveryValue = true>
+// One half-step of colour C over the whole board, in the given width (a
+// raised one in four lanes rounding with an instruction if kRounds).
+template <int C, bool kRaised, bool kWide, bool kRounds = false>
 inline void steady_half_step(Board& board, const Loading& loading, const LaneLoading& lane_loading, bool& quiet) {
-    in_width<kWide>(Step<C, false, kRaised, kEveryValue>{board.colour[C], board.colour[C ^ 1], loading, lane_loading,
-                                                         nullptr, quiet});
+    in_width<kWide>(
+        Step < C, false, kRaised, true, false,
+        kRaised && kRounds && !kWide > {board.colour[C], board.colour[C ^ 1], loading, lane_loading, nullptr, quiet});
 }
 
 // The same where some lanes finish an earlier call's step at its loading.
@@ -88,8 +91,8 @@ void settle(RingingMesh& mesh) {
 }
 
 // The call itself: `count` samples, each a half-step of either colour and
-// the pick-up junction's value.
-template <bool kWide>
+// the pick-up junction's value. kRounds: four lanes with SSE4.1's rounding.
+template <bool kWide, bool kRounds = false>
 __attribute__((always_inline)) inline void ring_board(RingingMesh& mesh, float tension, const StrikeSchedule& strikes,
                                                       float* output, int count) {
     Board& board = mesh.board;
@@ -160,7 +163,7 @@ __attribute__((always_inline)) inline void ring_board(RingingMesh& mesh, float t
     if (mesh.raised) {
         bool quiet = true;
         for (; i < count; ++i) {
-            steady_half_step<0, true, kWide>(board, loading, lane_loading, quiet);
+            steady_half_step<0, true, kWide, kRounds>(board, loading, lane_loading, quiet);
             if (!quiet) {
                 lower_board(board);
                 bool unused = false;
@@ -168,7 +171,7 @@ __attribute__((always_inline)) inline void ring_board(RingingMesh& mesh, float t
                 output[i++] = *pickup;
                 break;
             }
-            steady_half_step<1, true, kWide>(board, loading, lane_loading, quiet);
+            steady_half_step<1, true, kWide, kRounds>(board, loading, lane_loading, quiet);
             if (!quiet) {
                 lower_board(board);
                 output[i++] = *pickup;
@@ -225,6 +228,11 @@ WIDE_LANES void ring_in_eight_lanes(RingingMesh& mesh, float tension, const Stri
 
 void ring_in_four_lanes(RingingMesh& mesh, float tension, const StrikeSchedule& strikes, float* output, int count) {
     ring_board<false>(mesh, tension, strikes, output, count);
+}
+
+void ring_in_four_lanes_rounding(RingingMesh& mesh, float tension, const StrikeSchedule& strikes, float* output,
+                                 int count) {
+    ring_board<false, true>(mesh, tension, strikes, output, count);
 }
 
 }  // namespace
@@ -301,5 +309,9 @@ void ring_mesh(RingingMesh& mesh, float tension, const StrikeSchedule& strikes, 
         return;
     }
 #endif
+    if (mesh.lanes == LaneWidth::kFourRounding) {
+        ring_in_four_lanes_rounding(mesh, tension, strikes, output, count);
+        return;
+    }
     ring_in_four_lanes(mesh, tension, strikes, output, count);
 }

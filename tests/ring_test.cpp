@@ -191,20 +191,33 @@ long differential_samples() {
     return setting != nullptr ? std::atol(setting) : 4'000'000;
 }
 
-// Every test runs in both lane widths; eight only where the CPU has them.
+// Whether this CPU runs the lanes of `lanes`.
+bool cpu_runs(LaneWidth lanes) { return static_cast<int>(lanes) <= static_cast<int>(widest_lanes()); }
+
+// Every test runs in every lane width: four, four rounding with SSE4.1 (on
+// aarch64 the same as four) and eight, each only where the CPU has it.
 class Checkerboard : public ::testing::TestWithParam<LaneWidth> {
 protected:
     void SetUp() override {
-        if (GetParam() == LaneWidth::kEight && widest_lanes() != LaneWidth::kEight) {
-            GTEST_SKIP() << "this CPU has no AVX2";
-        }
+        if (!cpu_runs(GetParam())) GTEST_SKIP() << "this CPU has no " << name(GetParam());
     }
     LaneWidth lanes() const { return GetParam(); }
+
+public:
+    static const char* name(LaneWidth lanes) {
+        switch (lanes) {
+            case LaneWidth::kFour: return "Four";
+            case LaneWidth::kFourRounding: return "FourRounding";
+            case LaneWidth::kEight: return "Eight";
+        }
+        return "";
+    }
 };
 
-INSTANTIATE_TEST_SUITE_P(Lanes, Checkerboard, ::testing::Values(LaneWidth::kFour, LaneWidth::kEight),
+INSTANTIATE_TEST_SUITE_P(Lanes, Checkerboard,
+                         ::testing::Values(LaneWidth::kFour, LaneWidth::kFourRounding, LaneWidth::kEight),
                          [](const ::testing::TestParamInfo<LaneWidth>& tested) {
-                             return tested.param == LaneWidth::kEight ? "Eight" : "Four";
+                             return Checkerboard::name(tested.param);
                          });
 
 // Random songs: each keeps a tension and a struck junction for a while, then
@@ -454,15 +467,23 @@ TEST(QuietMesh, RaisedValueIsNeverSureWhenItRoundsTwice) {
         const checkerboard::Loading loading = checkerboard::make_loading(t);
         const float expected = in_order_value(static_cast<float>(static_cast<double>(k.total) * 0x1p-149),
                                               static_cast<float>(static_cast<double>(k.loop) * 0x1p-149), loading);
-        lanes::Lanes value;
-        const bool sure = checkerboard::raised_junction_value(lanes::splat(k.total), lanes::splat(k.loop),
-                                                              checkerboard::splat(loading), value);
         const lanes::Lanes exact =
             checkerboard::exact_raised_value(lanes::splat(k.total), lanes::splat(k.loop), loading);
         SCOPED_TRACE("tension " + describe(t) + ", raised sum " + describe(k.total) + ", loop " + describe(k.loop));
         EXPECT_EQ(bits(expected), bits(checkerboard::lower_float(exact[0]))) << "the in-order way, raised";
+        // Rounding onto the grid in arithmetic, and with SSE4.1's instruction where the CPU has it.
+        lanes::Lanes value, value_rounded;
+        const bool sure = checkerboard::raised_junction_value(lanes::splat(k.total), lanes::splat(k.loop),
+                                                              checkerboard::splat(loading), value);
         if (sure) {
             EXPECT_EQ(bits(expected), bits(checkerboard::lower_float(value[0]))) << "a sure raised value is wrong";
+        }
+        if (!cpu_runs(LaneWidth::kFourRounding)) continue;
+        const bool sure_rounded = checkerboard::raised_junction_value<true>(
+            lanes::splat(k.total), lanes::splat(k.loop), checkerboard::splat(loading), value_rounded);
+        if (sure_rounded) {
+            EXPECT_EQ(bits(expected), bits(checkerboard::lower_float(value_rounded[0])))
+                << "a sure raised value, rounded with an instruction, is wrong";
         }
     }
 }

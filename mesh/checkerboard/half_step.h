@@ -41,12 +41,16 @@ struct InFlight {
 // output, the quiet-mesh scan and a drain, and the last sample of a call
 // stores them all. kMixedLoading: lanes still finishing an earlier call's
 // step take that call's loading (always so where only some elements act).
-template <int C, bool kPartial, bool kRaised, bool kEveryValue = true, bool kMixedLoading = kPartial>
+// kRoundingInstruction: a raised half-step in four lanes rounds with SSE4.1's
+// instruction (LaneWidth::kFourRounding).
+template <int C, bool kPartial, bool kRaised, bool kEveryValue = true, bool kMixedLoading = kPartial,
+          bool kRoundingInstruction = false>
 struct HalfStep {
     static_assert(!(kPartial && kRaised), "a quiet mesh is raised only in calls where every element acts");
     static_assert(kEveryValue || (!kPartial && !kRaised), "only the plain steady half-step leaves values out");
     static_assert(kMixedLoading || !kPartial, "a partial half-step may finish earlier calls' steps");
     static_assert(!(kMixedLoading && kRaised), "a quiet mesh is raised only at one loading");
+    static_assert(kRaised || !kRoundingInstruction, "only a quiet mesh rounds onto the subnormal grid");
 
     static constexpr int kPickupSlot = slot_of(kPickupColumn);
     static constexpr bool kHoldsPickup = C == colour_of(kPickupRow, kPickupColumn);
@@ -128,11 +132,33 @@ struct HalfStep {
         const LaneLoading own = loading_of(S, P);
         if constexpr (kRaised) {
             Lanes value;
-            if (raised_junction_value(total, loop, own, value)) return value;
+            if (raised_junction_value<kRoundingInstruction>(total, loop, own, value)) return value;
             quiet = false;
             return exact_raised_value(total, loop, loading);
         }
         return (total + loop * own.y_minus_4) / own.half_y;
+    }
+
+    // Both parities of slot S raised, in four lanes, checked once: neither
+    // parity's scattering writes a field the other's value reads.
+    template <int S>
+    void raised_slot() const {
+        const Lanes total_even = ((here.from_east[S][kEven] + here.from_west[S][kEven]) + here.from_north[S][kEven]) +
+                                 here.from_south[S][kEven];
+        const Lanes total_odd =
+            ((here.from_east[S][kOdd] + here.from_west[S][kOdd]) + here.from_north[S][kOdd]) + here.from_south[S][kOdd];
+        const Lanes loop_even = here.from_loop[S][kEven], loop_odd = here.from_loop[S][kOdd];
+        Lanes even, odd;
+        const Lanes off_even =
+            raised_junction_value_off<kRoundingInstruction>(total_even, loop_even, lane_loading, even);
+        const Lanes off_odd = raised_junction_value_off<kRoundingInstruction>(total_odd, loop_odd, lane_loading, odd);
+        if (!sure(lanes::max(off_even, off_odd))) {
+            quiet = false;
+            even = exact_raised_value(total_even, loop_even, loading);
+            odd = exact_raised_value(total_odd, loop_odd, loading);
+        }
+        scatter<S, kEven>(even);
+        scatter<S, kOdd>(odd);
     }
 
     // The waves that junction rows of one parity in slot S send, formed from
@@ -197,10 +223,17 @@ struct HalfStep {
         send<S, P>(acts, north, south, Sent{value - east, value - held_west, value - south, value - held_north});
     }
 
-    // In four lanes: SSE2, NEON, and every partial half-step.
-    void four_lanes() const {
+    // In four lanes: SSE2, NEON, and every partial half-step. Never inlined:
+    // inside the call's loop the raised one spills more than it saves.
+    __attribute__((noinline)) void four_lanes() const {
         west_edge();
         east_edge();
+        if constexpr (kRaised) {
+            raised_slot<1>();
+            raised_slot<2>();
+            raised_slot<3>();
+            return;
+        }
         scatter<1, kEven>(junction_value<1, kEven>());
         scatter<1, kOdd>(junction_value<1, kOdd>());
         scatter<2, kEven>(junction_value<2, kEven>());

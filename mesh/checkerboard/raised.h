@@ -68,17 +68,23 @@ inline float lower_float(float raised) { return lower_lanes(lanes::splat(raised)
 // rounded it, with what it takes to tell whether that is right: the rounding
 // is sure where x was not rounded off by exactly half, and is never rounded
 // off by more. NEON rounds with one instruction, as eight lanes do; SSE2
-// has none.
+// has none, SSE4.1 does (kRoundingInstruction: only where the CPU has it).
 struct GridRounding {
     Lanes rounded;
     Lanes magnitude;
     Lanes rounded_off;
 };
 
+template <bool kRoundingInstruction>
 inline GridRounding round_onto_subnormal_grid(Lanes x) {
 #if defined(__ARM_NEON) && defined(__aarch64__)
     const Lanes rounded = reinterpret_cast<Lanes>(vrndnq_f32(reinterpret_cast<float32x4_t>(x)));  // ties to even
     return GridRounding{rounded, lanes::magnitude(x), lanes::magnitude(x - rounded)};
+#elif defined(__SSE2__)
+    if constexpr (kRoundingInstruction) {
+        const Lanes rounded = lanes::round_to_integer(x);  // ties to even
+        return GridRounding{rounded, lanes::magnitude(x), lanes::magnitude(x - rounded)};
+    }
 #endif
     const Mask bits = reinterpret_cast<Mask>(x);
     const Lanes magnitude = reinterpret_cast<Lanes>(bits & INT32_MAX);
@@ -92,16 +98,27 @@ inline GridRounding round_onto_subnormal_grid(Lanes x) {
 }
 
 // The junction value from raised inputs (the sum of the four incoming waves,
-// the loop wave, and the loading), and whether it is sure.
-inline bool raised_junction_value(Lanes total, Lanes from_loop, const LaneLoading& loading, Lanes& value) {
-    const GridRounding loop_wave = round_onto_subnormal_grid(from_loop * loading.y_minus_4);
-    const GridRounding quotient = round_onto_subnormal_grid((total + loop_wave.rounded) / loading.half_y);
+// the loop wave, and the loading), and how far it is from sure: sure in the
+// lanes below 1/2. The same bits with or without the rounding instruction.
+template <bool kRoundingInstruction = false>
+inline Lanes raised_junction_value_off(Lanes total, Lanes from_loop, const LaneLoading& loading, Lanes& value) {
+    const GridRounding loop_wave = round_onto_subnormal_grid<kRoundingInstruction>(from_loop * loading.y_minus_4);
+    const GridRounding quotient =
+        round_onto_subnormal_grid<kRoundingInstruction>((total + loop_wave.rounded) / loading.half_y);
     value = quotient.rounded;
     // A quotient out of the subnormal range shows as a rounding off of 1/2
     // or more when scaled by 2^-24.
-    const Lanes rounded_off = lanes::max(lanes::max(loop_wave.rounded_off, quotient.rounded_off),
-                                         quotient.magnitude * (kHalf / kRaisedSmallestNormal));
-    return !lanes::any_at_least(rounded_off, lanes::splat(kHalf));
+    return lanes::max(lanes::max(loop_wave.rounded_off, quotient.rounded_off),
+                      quotient.magnitude * (kHalf / kRaisedSmallestNormal));
+}
+
+// Whether values so rounded off are all sure.
+inline bool sure(Lanes rounded_off) { return !lanes::any_at_least(rounded_off, lanes::splat(kHalf)); }
+
+// The junction value from raised inputs, and whether it is sure.
+template <bool kRoundingInstruction = false>
+inline bool raised_junction_value(Lanes total, Lanes from_loop, const LaneLoading& loading, Lanes& value) {
+    return sure(raised_junction_value_off<kRoundingInstruction>(total, from_loop, loading, value));
 }
 
 // The junction value from raised inputs (the four waves' sum and the loop
