@@ -37,9 +37,15 @@ if [ "${1-}" = --reproducible ]; then
     for i in 0 1; do
         tree=${trees[i]}
         mkdir -p "$tree"
-        (cd "$source_dir" && git ls-files -z --cached --others --exclude-standard 2>/dev/null | sort -zu |
-            tar --null -T - -c) | tar -x -C "$tree" || fail "cannot copy $source_dir"
-        [ -f "$tree/CMakeLists.txt" ] || fail "$source_dir is not a git checkout to copy"
+        if git -C "$source_dir" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+            (cd "$source_dir" && git ls-files -z --cached --others --exclude-standard | sort -zu |
+                tar --null -T - -c) | tar -x -C "$tree" || fail "cannot copy $source_dir"
+        else
+            # A release archive or a copied tree: everything but build folders.
+            (cd "$source_dir" && tar -c --exclude='./build*' --exclude=./.git .) | tar -x -C "$tree" ||
+                fail "cannot copy $source_dir"
+        fi
+        [ -f "$tree/CMakeLists.txt" ] || fail "no CMakeLists.txt in the copy of $source_dir"
         # A second apart at least: tar keeps whole seconds.
         [ "$i" -eq 1 ] && sleep 1.1
         (umask "${umasks[i]}" &&
