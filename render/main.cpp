@@ -137,6 +137,7 @@ std::map<std::string, float> control_values(PluginHost& host, const Options& opt
         {"--note-mode", "note_mode", options.note_mode},
         {"--level", "level", options.level},
         {"--velocity-sensitivity", "velocity_sensitivity", options.velocity_sensitivity},
+        {"--variation", "variation", options.variation},
     };
     for (const auto& g : given) {
         if (!g.value) {

@@ -13,9 +13,10 @@ namespace {
 
 // Every long option, for suggestions when a name is mistyped.
 constexpr const char* kLongOptions[] = {
-    "--output", "--tension", "--row",     "--column", "--preset",    "--list-presets", "--hits",
-    "--tempo",  "--length",  "--rate",    "--block",  "--format",    "--type",         "--trigger-region",
-    "--bundle", "--help",    "--version", "--midi",   "--note-mode", "--level",        "--velocity-sensitivity",
+    "--output",    "--tension", "--row",     "--column", "--preset",    "--list-presets", "--hits",
+    "--tempo",     "--length",  "--rate",    "--block",  "--format",    "--type",         "--trigger-region",
+    "--bundle",    "--help",    "--version", "--midi",   "--note-mode", "--level",        "--velocity-sensitivity",
+    "--variation",
 };
 
 std::string quoted(const std::string& text) { return "'" + text + "'"; }
@@ -284,6 +285,8 @@ Options parse_options(int argc, const char* const* argv) {
             options.level = control(argument, value());
         } else if (argument == "--velocity-sensitivity") {
             options.velocity_sensitivity = control(argument, value());
+        } else if (argument == "--variation") {
+            options.variation = control(argument, value());
         } else if (argument == "--bundle") {
             options.bundle = value();
             if (options.bundle->empty()) {
@@ -304,16 +307,18 @@ Options parse_options(int argc, const char* const* argv) {
         }
     }
     // Each plugin's own options, refused for the other with its name.
-    const struct {
+    struct OwnOption {
         const char* option;
         bool given;
-    } drum_only[] = {{"--note-mode", options.note_mode.has_value()},
-                     {"--level", options.level.has_value()},
-                     {"--velocity-sensitivity", options.velocity_sensitivity.has_value()}},
-      generator_only[] = {{"--hits", hits_text.has_value()},
-                          {"--tempo", options.tempo.has_value()},
-                          {"--trigger-region", options.trigger_region}};
-    for (const auto& o : options.midi ? generator_only : drum_only) {
+    };
+    const std::vector<OwnOption> drum_only{{"--note-mode", options.note_mode.has_value()},
+                                           {"--level", options.level.has_value()},
+                                           {"--velocity-sensitivity", options.velocity_sensitivity.has_value()},
+                                           {"--variation", options.variation.has_value()}};
+    const std::vector<OwnOption> generator_only{{"--hits", hits_text.has_value()},
+                                                {"--tempo", options.tempo.has_value()},
+                                                {"--trigger-region", options.trigger_region}};
+    for (const OwnOption& o : options.midi ? generator_only : drum_only) {
         if (o.given) {
             throw BadArgument(std::string(o.option) +
                               (options.midi ? " belongs to the Waveguide Mesh generator; with --midi the Waveguide "
@@ -438,6 +443,7 @@ std::string usage_text(const char* program) {
          << "                     junction, 2 the pitch, 3 a piece of the General MIDI kit\n"
          << "  --level L          strike level at full velocity\n"
          << "  --velocity-sensitivity S  0: every note at the level; 1: velocity decides\n"
+         << "  --variation V      how far repeated hits differ: 0 identical, 1 the most\n"
          << "\n"
          << "Examples: " << program << " -o hits.wav --preset 'Floor Tom' --hits 0,0.25:0.6,0.5:0.3\n"
          << "          " << program << " --midi part.mid -o part.wav --preset 'Skin Map'\n";

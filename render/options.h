@@ -39,6 +39,7 @@ struct Options {
     std::optional<float> note_mode;
     std::optional<float> level;
     std::optional<float> velocity_sensitivity;
+    std::optional<float> variation;
     bool list_presets = false;
     bool help = false;
     bool version = false;

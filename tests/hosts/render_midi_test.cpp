@@ -76,9 +76,9 @@ TEST(RenderMidi, PlaysTheFilesNotesOnTheDrumBitForBit) {
     };
     const Setting settings[] = {
         {"the defaults", {}, {}, 48000.0, 256},
-        {"Skin Map, its note mode and level overridden, blocks of 100",
-         {"--preset", "Skin Map", "--note-mode", "2", "--level", "3", "--block", "100"},
-         {{"note_mode", 2.0f}, {"level", 3.0f}},
+        {"Skin Map, its note mode, level and variation overridden, blocks of 100",
+         {"--preset", "Skin Map", "--note-mode", "2", "--level", "3", "--variation", "0.7", "--block", "100"},
+         {{"note_mode", 2.0f}, {"level", 3.0f}, {"variation", 0.7f}},
          48000.0,
          100},
         {"shared controls and the velocity sensitivity",
@@ -188,6 +188,7 @@ TEST(RenderMidi, OptionsOfTheOtherPluginNameThePluginTheyBelongTo) {
         {{"--level", "2"}, "--level belongs to the Waveguide Mesh Drum"},
         {{"--note-mode", "1"}, "--note-mode belongs to the Waveguide Mesh Drum"},
         {{"--velocity-sensitivity", "0"}, "--velocity-sensitivity belongs to the Waveguide Mesh Drum"},
+        {{"--variation", "0.5"}, "--variation belongs to the Waveguide Mesh Drum"},
         {{"--midi", dir / "part.mid", "--hits", "0"}, "--hits belongs to the Waveguide Mesh generator"},
         {{"--midi", dir / "part.mid", "--trigger-region"}, "--trigger-region belongs to the Waveguide Mesh generator"},
         {{"--midi", dir / "part.mid", "--preset", "No Such"}, "is not a preset of the Waveguide Mesh Drum"},
