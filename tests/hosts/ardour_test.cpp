@@ -38,6 +38,17 @@ constexpr char kFloatFormat[] = "20b4ab09-6452-4cb3-bd66-b921cdbd2942";  // Ardo
 // What Ardour writes before aborting while it makes a track: retried, as
 // nothing of the plugins has run yet; anything else fails the test.
 constexpr char kPortRace[] = "Port already exists";
+// What Ardour writes when it starts to take the session down, after the
+// export has been written; an abort after it (seen once in some fifty runs,
+// a bad free in Ardour's own teardown) is retried. An abort before it, or a
+// wrong or silent export, fails the test.
+constexpr char kTeardown[] = "Butler drops pool trash";
+constexpr int kAbortStatus = 128 + 6;  // SIGABRT, as timeout reports it
+
+bool aborted_in_teardown(const Finished& f) {
+    return f.status == kAbortStatus &&
+           (f.out.find(kTeardown) != std::string::npos || f.err.find(kTeardown) != std::string::npos);
+}
 
 std::string slurp(const std::string& path) {
     std::ifstream in(path);
@@ -267,8 +278,13 @@ TEST(Ardour, PlaysTheDrumFromAMidiRegionAndThePluginFromATriggerRegion) {
     };
     for (const Track& t : tracks) {
         SCOPED_TRACE(t.name);
-        const Finished exported =
-            ardour.run({"export", session, "session", kFloatPreset, std::to_string(kFrames), t.name, t.name});
+        Finished exported;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            exported =
+                ardour.run({"export", session, "session", kFloatPreset, std::to_string(kFrames), t.name, t.name});
+            if (!aborted_in_teardown(exported)) break;
+            std::cout << "ardour7-lua aborted while taking the session down after the export; again\n";
+        }
         ASSERT_EQ(exported.status, 0) << "the export failed:\n" << exported.out << exported.err;
         EXPECT_EQ(differs_up_to_gain(read_wav(session + "/export/" + t.name + ".wav"), t.reference), "")
             << "Ardour plays the " << t.name << " track differently from the plugin driven directly; it said:\n"
