@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# How the build treats the renderer's libraries (lilv, libsndfile), which
-# this machine has: pkg-config is pointed at an empty folder to play a
-# machine without them.
+# How the build treats the renderer's libraries (lilv, libsndfile, libsmf),
+# which this machine has: pkg-config is pointed at a folder that holds only
+# the drum's resampler (speexdsp, which the plugins need) to play a machine
+# without them.
 #   1. By default a missing library is a warning that names the packages,
 #      and the plugin alone still builds and installs, without the renderer.
 #   2. -DWAVEGUIDE_MESH_RENDER=ON makes a missing library stop the configure.
@@ -15,6 +16,10 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 out="${TEST_BUILD_DIR:-$root/build-test}/renderer-option"
 rm -rf "$out"
 mkdir -p "$out"
+mkdir -p "$out/no-pkgconfig"
+speexdsp_pc="$(pkg-config --variable pcfiledir speexdsp)/speexdsp.pc"
+[ -f "$speexdsp_pc" ] || { echo "renderer_option.sh: speexdsp's pkg-config file is missing (Debian: libspeexdsp-dev)" >&2; exit 1; }
+ln -s "$speexdsp_pc" "$out/no-pkgconfig/speexdsp.pc"
 no_libraries=(env PKG_CONFIG_LIBDIR="$out/no-pkgconfig" PKG_CONFIG_PATH=)
 failures=0
 fail() { echo "renderer_option.sh: $*" >&2; failures=$((failures + 1)); }
