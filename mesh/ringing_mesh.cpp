@@ -21,6 +21,9 @@ constexpr int kQuietCheckInterval = 1024;
 
 constexpr int kPickupLane = kPickupRow >> 1;
 
+// The same float, bit for bit (a NaN tension is the same only as itself).
+inline bool same_bits(float a, float b) { return __builtin_memcmp(&a, &b, sizeof a) == 0; }
+
 template <int C, bool kPartial, bool kRaised, bool kEveryValue = true, bool kMixedLoading = kPartial,
           bool kRoundingInstruction = false>
 using Step = HalfStep<C, kPartial, kRaised, kEveryValue, kMixedLoading, kRoundingInstruction>;
@@ -63,6 +66,21 @@ inline void partial_half_step(Board& board, const Loading& loading, const InFlig
     Step<C, true, false>{board.colour[C], board.colour[C ^ 1], loading, lane_loading, &flight, quiet}.four_lanes();
 }
 
+// The pick-up junction's lane, read after each sample (a pointer: clang
+// binds a reference to a vector element to a copy of it).
+inline const float* pickup_of(const Board& board) {
+    return reinterpret_cast<const float*>(&board.colour[colour_of(kPickupRow, kPickupColumn)]
+                                               .value[slot_of(kPickupColumn)][kPickupRow & 1]) +
+           kPickupLane;
+}
+
+// A call's strikes where it has none: nothing to apply.
+struct NoStrikes {
+    static constexpr bool kMayStrike = false;
+    static constexpr std::int32_t next_half_step = kNever;
+    void apply(Board&, std::int32_t) {}
+};
+
 // The steps of earlier calls still under way, finished with their own
 // loading: the board then holds the grid before the next sample.
 void settle(RingingMesh& mesh) {
@@ -88,13 +106,51 @@ void settle(RingingMesh& mesh) {
     }
     mesh.pending.count = 0;
     mesh.started = 0;
+    mesh.steady = false;
 }
 
-// The call itself: `count` samples, each a half-step of either colour and
-// the pick-up junction's value. kRounds: four lanes with SSE4.1's rounding.
-template <bool kWide, bool kRounds = false>
-__attribute__((always_inline)) inline void ring_board(RingingMesh& mesh, float tension, const StrikeSchedule& strikes,
-                                                      float* output, int count) {
+// Samples `from` to `count` - 1 with every element acting at one loading,
+// not raised. Every value is stored only in the call's last sample, when
+// each junction takes its last step of the call. The two half-steps are
+// made once for the whole stretch, not once a sample.
+template <bool kWide, class Events>
+__attribute__((always_inline)) inline void ring_stretch(Board& board, const Loading& loading,
+                                                        const LaneLoading& lane_loading, Events& events,
+                                                        float* output, int from, int count) {
+    const float* const pickup = pickup_of(board);
+    bool unused = false;
+    int i = from;
+    if (i < count - 1) {
+        const Step<0, false, false, false> lean_even{board.colour[0], board.colour[1], loading,
+                                                     lane_loading,    nullptr,         unused};
+        const Step<1, false, false, false> lean_odd{board.colour[1], board.colour[0], loading,
+                                                    lane_loading,    nullptr,         unused};
+        for (; i < count - 1; ++i) {
+            const std::int32_t h = 2 * i + kEarliest;
+            if (Events::kMayStrike && h == events.next_half_step) events.apply(board, h);
+            in_width<kWide>(lean_even);
+            if (Events::kMayStrike && h + 1 == events.next_half_step) events.apply(board, h + 1);
+            in_width<kWide>(lean_odd);
+            output[i] = *pickup;
+        }
+    }
+    if (i < count) {
+        const std::int32_t h = 2 * i + kEarliest;
+        if (Events::kMayStrike && h == events.next_half_step) events.apply(board, h);
+        steady_half_step<0, false, kWide>(board, loading, lane_loading, unused);
+        if (Events::kMayStrike && h + 1 == events.next_half_step) events.apply(board, h + 1);
+        steady_half_step<1, false, kWide>(board, loading, lane_loading, unused);
+        output[i] = *pickup;
+    }
+}
+
+// The call in full: `count` samples, each a half-step of either colour and
+// the pick-up junction's value, whatever the state. kRounds: four lanes with
+// SSE4.1's rounding. Out of line, so that the usual call (ring_board) keeps
+// few registers and a small frame.
+template <bool kWide, bool kRounds>
+__attribute__((noinline)) void ring_board_in_full(RingingMesh& mesh, float tension, const StrikeSchedule& strikes,
+                                                  float* output, int count) {
     Board& board = mesh.board;
     const Loading loading = make_loading(tension);
     const LaneLoading lane_loading = splat(loading);
@@ -117,18 +173,16 @@ __attribute__((always_inline)) inline void ring_board(RingingMesh& mesh, float t
         mesh.raised = false;
     }
     if (mesh.until_quiet_check > 0) mesh.until_quiet_check -= count;  // stays above -kMaxRingSamples
-    if (!mesh.raised && !plain_only && mesh.until_quiet_check <= 0 && raisable(loading)) {
+    if (!mesh.raised && !plain_only && mesh.until_quiet_check <= 0) {
+        // Not again for a while, at a loading that cannot be raised too.
         mesh.until_quiet_check = kQuietCheckInterval;
-        if (died_away(board)) {
+        if (raisable(loading) && died_away(board)) {
             raise_board(board);
             mesh.raised = true;
         }
     }
 
-    // The pick-up junction's lane, read after each sample (a pointer: clang
-    // binds a reference to a vector element to a copy of it).
-    const float* const pickup =
-        reinterpret_cast<const float*>(&vector_of(board, &Colour::value, kPickupRow, kPickupColumn)) + kPickupLane;
+    const float* const pickup = pickup_of(board);
     int i = 0;
     if (in_flight) {
         // Strikes given between calls are read as late as half-step 13.
@@ -181,32 +235,7 @@ __attribute__((always_inline)) inline void ring_board(RingingMesh& mesh, float t
         }
         mesh.raised = quiet;
     }
-    // Every value is stored only in the call's last sample, when each
-    // junction takes its last step of the call. The two half-steps are made
-    // once for the whole stretch, not once a sample.
-    bool unused = false;
-    if (i < count - 1) {
-        const Step<0, false, false, false> lean_even{board.colour[0], board.colour[1], loading,
-                                                     lane_loading,    nullptr,         unused};
-        const Step<1, false, false, false> lean_odd{board.colour[1], board.colour[0], loading,
-                                                    lane_loading,    nullptr,         unused};
-        for (; i < count - 1; ++i) {
-            const std::int32_t h = 2 * i + kEarliest;
-            if (h == events.next_half_step) events.apply(board, h);
-            in_width<kWide>(lean_even);
-            if (h + 1 == events.next_half_step) events.apply(board, h + 1);
-            in_width<kWide>(lean_odd);
-            output[i] = *pickup;
-        }
-    }
-    if (i < count) {
-        const std::int32_t h = 2 * i + kEarliest;
-        if (h == events.next_half_step) events.apply(board, h);
-        steady_half_step<0, false, kWide>(board, loading, lane_loading, unused);
-        if (h + 1 == events.next_half_step) events.apply(board, h + 1);
-        steady_half_step<1, false, kWide>(board, loading, lane_loading, unused);
-        output[i] = *pickup;
-    }
+    ring_stretch<kWide>(board, loading, lane_loading, events, output, i, count);
 
     carry_pending(mesh.pending, 2 * count + 1, count);
     events.carry_over(mesh.pending, board);
@@ -217,6 +246,35 @@ __attribute__((always_inline)) inline void ring_board(RingingMesh& mesh, float t
     for (int k = kStepsInFlight - 1; k >= shift; --k) mesh.recent[k] = mesh.recent[k - shift];
     for (int k = 0; k < shift; ++k) mesh.recent[k] = loading;
     mesh.started = mesh.started + shift < kStepsInFlight ? mesh.started + shift : kStepsInFlight;
+    mesh.steady = mesh.started == kStepsInFlight && mesh.recent_alike == kStepsInFlight && mesh.pending.count == 0 &&
+                  !mesh.raised;
+    mesh.steady_tension = tension;
+}
+
+// Whether some sample of the call strikes.
+inline bool any_struck(const StrikeSchedule& strikes, int count) {
+    for (int i = 0; i < count; ++i) {
+        if (strikes.struck[i]) return true;
+    }
+    return false;
+}
+
+// The call: the usual one (the board full, the last five samples and this
+// call at one tension, nothing pending or struck, not raised, no look for a
+// quiet mesh due) is only its half-steps; any other goes in full.
+template <bool kWide, bool kRounds = false>
+__attribute__((always_inline)) inline void ring_board(RingingMesh& mesh, float tension, const StrikeSchedule& strikes,
+                                                      float* output, int count) {
+    if (mesh.steady && same_bits(tension, mesh.steady_tension) && mesh.until_quiet_check > count &&
+        !any_struck(strikes, count)) {
+        mesh.until_quiet_check -= count;
+        const Loading& loading = mesh.recent[0];
+        const LaneLoading lane_loading = splat(loading);
+        NoStrikes none;
+        ring_stretch<kWide>(mesh.board, loading, lane_loading, none, output, 0, count);
+        return;
+    }
+    ring_board_in_full<kWide, kRounds>(mesh, tension, strikes, output, count);
 }
 
 #if defined(WAVEGUIDE_MESH_WIDE_LANES)
@@ -248,6 +306,8 @@ void reset_ringing_mesh(RingingMesh& mesh) {
     mesh.started = 0;
     mesh.until_quiet_check = 0;
     mesh.raised = false;
+    mesh.steady = false;
+    mesh.steady_tension = 0.0f;
 }
 
 void load_grid(RingingMesh& mesh, const Mesh& grid) {
@@ -298,6 +358,7 @@ void strike_next_sample(RingingMesh& mesh, float level, float row, float column)
         }
         mesh.pending.strike[mesh.pending.count++] =
             PendingStrike{due, static_cast<std::int32_t>(target - floats_of(mesh.board)), wave};
+        mesh.steady = false;
     }
 }
 
