@@ -69,8 +69,8 @@ inline void partial_half_step(Board& board, const Loading& loading, const InFlig
 // The pick-up junction's lane, read after each sample (a pointer: clang
 // binds a reference to a vector element to a copy of it).
 inline const float* pickup_of(const Board& board) {
-    return reinterpret_cast<const float*>(&board.colour[colour_of(kPickupRow, kPickupColumn)]
-                                               .value[slot_of(kPickupColumn)][kPickupRow & 1]) +
+    return reinterpret_cast<const float*>(
+               &board.colour[colour_of(kPickupRow, kPickupColumn)].value[slot_of(kPickupColumn)][kPickupRow & 1]) +
            kPickupLane;
 }
 
@@ -115,8 +115,8 @@ void settle(RingingMesh& mesh) {
 // made once for the whole stretch, not once a sample.
 template <bool kWide, class Events>
 __attribute__((always_inline)) inline void ring_stretch(Board& board, const Loading& loading,
-                                                        const LaneLoading& lane_loading, Events& events,
-                                                        float* output, int from, int count) {
+                                                        const LaneLoading& lane_loading, Events& events, float* output,
+                                                        int from, int count) {
     const float* const pickup = pickup_of(board);
     bool unused = false;
     int i = from;
