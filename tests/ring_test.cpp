@@ -261,7 +261,10 @@ TEST_P(Checkerboard, MatchesInOrderOnRandomSongs) {
 // first samples of a call, which finish earlier calls' steps, and the last,
 // whose strikes are read only in the next call; then calls of one sample at
 // other tensions, so that every lane is still finishing another tension's
-// step when the next call starts.
+// step when the next call starts. Before, calls at the same tension fill
+// the board and make the look for a quiet mesh, so that the call of one
+// sample after the first strikes runs as the usual call does, and must
+// take the strikes left for it.
 TEST_P(Checkerboard, MatchesInOrderForEveryLengthAndStrikePosition) {
     Mesh ringing;
     reset_mesh(ringing);
@@ -280,8 +283,15 @@ TEST_P(Checkerboard, MatchesInOrderForEveryLengthAndStrikePosition) {
                               std::vector<float>(static_cast<std::size_t>(count), 1.0f),
                               {}};
                     s.struck[static_cast<std::size_t>(strike_at)] = 1;
-                    const Stretch calls[] = {s, quiet_stretch(0.2f, 1), quiet_stretch(0.25f, 1),
-                                             s, quiet_stretch(0.3f, 1), s};
+                    const Stretch calls[] = {quiet_stretch(0.3f, 5),
+                                             quiet_stretch(0.3f, 1),
+                                             s,
+                                             quiet_stretch(0.3f, 1),
+                                             quiet_stretch(0.2f, 1),
+                                             quiet_stretch(0.25f, 1),
+                                             s,
+                                             quiet_stretch(0.3f, 1),
+                                             s};
                     int call = 0;
                     for (const Stretch& next : calls) {
                         ASSERT_EQ("", pair.play(next)) << describe_stretch(s) << ", strike on sample " << strike_at
@@ -334,7 +344,9 @@ TEST_P(Checkerboard, StrikesBetweenCallsAreSeparateExciteMeshCalls) {
             Stretch crowded = first;  // more strikes in one sample than wait for the next call
             for (int n = 0; n < 12; ++n)
                 crowded.before.push_back({0.1f * static_cast<float>(n), static_cast<float>(n % 3 + 1), 1.0f});
-            for (const Stretch* s : {&first, &second, &second, &crowded, &first, &crowded}) {
+            Stretch unstruck = second;  // strikes between calls, none in the call
+            std::fill(unstruck.struck.begin(), unstruck.struck.end(), 0);
+            for (const Stretch* s : {&first, &second, &second, &crowded, &first, &crowded, &unstruck, &unstruck}) {
                 ASSERT_EQ("", pair.play(*s)) << "junction (" << row << ", " << column << "): " << describe_stretch(*s);
             }
             // The grid right after a strike, before any step reads it.
