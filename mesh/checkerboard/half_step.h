@@ -143,22 +143,33 @@ struct HalfStep {
     // parity's scattering writes a field the other's value reads.
     template <int S>
     void raised_slot() const {
-        const Lanes total_even = ((here.from_east[S][kEven] + here.from_west[S][kEven]) + here.from_north[S][kEven]) +
-                                 here.from_south[S][kEven];
-        const Lanes total_odd =
-            ((here.from_east[S][kOdd] + here.from_west[S][kOdd]) + here.from_north[S][kOdd]) + here.from_south[S][kOdd];
-        const Lanes loop_even = here.from_loop[S][kEven], loop_odd = here.from_loop[S][kOdd];
         Lanes even, odd;
-        const Lanes off_even =
-            raised_junction_value_off<kRoundingInstruction>(total_even, loop_even, lane_loading, even);
-        const Lanes off_odd = raised_junction_value_off<kRoundingInstruction>(total_odd, loop_odd, lane_loading, odd);
+        const Lanes off_even = raised_junction_value_off<kRoundingInstruction>(
+            incoming_total<S, kEven>(), here.from_loop[S][kEven], lane_loading, even);
+        const Lanes off_odd = raised_junction_value_off<kRoundingInstruction>(
+            incoming_total<S, kOdd>(), here.from_loop[S][kOdd], lane_loading, odd);
         if (!sure(lanes::max(off_even, off_odd))) {
-            quiet = false;
-            even = exact_raised_value(total_even, loop_even, loading);
-            odd = exact_raised_value(total_odd, loop_odd, loading);
+            const SlotValues exact = exact_slot<S>();
+            even = exact.even;
+            odd = exact.odd;
         }
         scatter<S, kEven>(even);
         scatter<S, kOdd>(odd);
+    }
+    template <int S, int P>
+    Lanes incoming_total() const {
+        return ((here.from_east[S][P] + here.from_west[S][P]) + here.from_north[S][P]) + here.from_south[S][P];
+    }
+    // Both parities the in-order way, from the fields again (nothing has
+    // written them since): the usual slot keeps no sum alive past its check.
+    struct SlotValues {
+        Lanes even, odd;
+    };
+    template <int S>
+    __attribute__((noinline, cold)) SlotValues exact_slot() const {
+        quiet = false;
+        return SlotValues{exact_raised_value(incoming_total<S, kEven>(), here.from_loop[S][kEven], loading),
+                          exact_raised_value(incoming_total<S, kOdd>(), here.from_loop[S][kOdd], loading)};
     }
 
     // The waves that junction rows of one parity in slot S send, formed from
