@@ -40,13 +40,12 @@ inline void in_width(const AnyStep& step) {
     step.four_lanes();
 }
 
-// One half-step of colour C over the whole board, in the given width (a
-// raised one in four lanes rounding with an instruction if kRounds).
-template <int C, bool kRaised, bool kWide, bool kRounds = false>
-inline void steady_half_step(Board& board, const Loading& loading, const LaneLoading& lane_loading, bool& quiet) {
+// One half-step of colour C over the whole board, in the given width.
+template <int C, bool kWide>
+inline void steady_half_step(Board& board, const Loading& loading, const LaneLoading& lane_loading) {
+    bool unused = false;
     in_width<kWide>(
-        Step < C, false, kRaised, true, false,
-        kRaised && kRounds && !kWide > {board.colour[C], board.colour[C ^ 1], loading, lane_loading, nullptr, quiet});
+        Step<C, false, false>{board.colour[C], board.colour[C ^ 1], loading, lane_loading, nullptr, unused});
 }
 
 // The same where some lanes finish an earlier call's step at its loading.
@@ -137,11 +136,48 @@ __attribute__((always_inline)) inline void ring_stretch(Board& board, const Load
     if (i < count) {
         const std::int32_t h = 2 * i + kEarliest;
         if (Events::kMayStrike && h == events.next_half_step) events.apply(board, h);
-        steady_half_step<0, false, kWide>(board, loading, lane_loading, unused);
+        steady_half_step<0, kWide>(board, loading, lane_loading);
         if (Events::kMayStrike && h + 1 == events.next_half_step) events.apply(board, h + 1);
-        steady_half_step<1, false, kWide>(board, loading, lane_loading, unused);
+        steady_half_step<1, kWide>(board, loading, lane_loading);
         output[i] = *pickup;
     }
+}
+
+// Raised samples from `from` on while the mesh stays quiet, the output
+// lowered; the sample at which a value was not sure ends with the board
+// lowered. Returns the next sample to play.
+template <bool kWide, bool kRounds>
+__attribute__((always_inline)) inline int ring_raised(RingingMesh& mesh, const Loading& loading,
+                                                      const LaneLoading& lane_loading, float* output, int from,
+                                                      int count) {
+    Board& board = mesh.board;
+    const float* const pickup = pickup_of(board);
+    // The two raised half-steps made once for the call, as the steady ones.
+    bool quiet = true;
+    constexpr bool kRoundsFour = kRounds && !kWide;
+    const Step<0, false, true, true, false, kRoundsFour> raised_even{board.colour[0], board.colour[1], loading,
+                                                                     lane_loading,    nullptr,         quiet};
+    const Step<1, false, true, true, false, kRoundsFour> raised_odd{board.colour[1], board.colour[0], loading,
+                                                                    lane_loading,    nullptr,         quiet};
+    int i = from;
+    for (; i < count; ++i) {
+        in_width<kWide>(raised_even);
+        if (!quiet) {
+            lower_board(board);
+            steady_half_step<1, kWide>(board, loading, lane_loading);
+            output[i++] = *pickup;
+            break;
+        }
+        in_width<kWide>(raised_odd);
+        if (!quiet) {
+            lower_board(board);
+            output[i++] = *pickup;
+            break;
+        }
+        output[i] = lower_float(*pickup);
+    }
+    mesh.raised = quiet;
+    return i;
 }
 
 // The call in full: `count` samples, each a half-step of either colour and
@@ -188,7 +224,6 @@ __attribute__((noinline)) void ring_board_in_full(RingingMesh& mesh, float tensi
         // Strikes given between calls are read as late as half-step 13.
         const int head = mesh.pending.count > 0 ? kStepsInFlight + 1 : kStepsInFlight;
         const int partial = count < head ? count : head;
-        bool unused = false;
         for (; i < partial; ++i) {
             const std::int32_t h = 2 * i + kEarliest;
             const InFlight even{h, h + 2 * mesh.started, -kNever, mesh.recent};
@@ -200,7 +235,7 @@ __attribute__((noinline)) void ring_board_in_full(RingingMesh& mesh, float tensi
             } else if (mixed) {
                 mixed_half_step<0, kWide>(board, loading, lane_loading, even);
             } else {
-                steady_half_step<0, false, kWide>(board, loading, lane_loading, unused);
+                steady_half_step<0, kWide>(board, loading, lane_loading);
             }
             apply_pending(mesh.pending, board, h + 1);
             if (h + 1 == events.next_half_step) events.apply(board, h + 1);
@@ -209,32 +244,12 @@ __attribute__((noinline)) void ring_board_in_full(RingingMesh& mesh, float tensi
             } else if (mixed) {
                 mixed_half_step<1, kWide>(board, loading, lane_loading, odd);
             } else {
-                steady_half_step<1, false, kWide>(board, loading, lane_loading, unused);
+                steady_half_step<1, kWide>(board, loading, lane_loading);
             }
             output[i] = *pickup;
         }
     }
-    if (mesh.raised) {
-        bool quiet = true;
-        for (; i < count; ++i) {
-            steady_half_step<0, true, kWide, kRounds>(board, loading, lane_loading, quiet);
-            if (!quiet) {
-                lower_board(board);
-                bool unused = false;
-                steady_half_step<1, false, kWide>(board, loading, lane_loading, unused);
-                output[i++] = *pickup;
-                break;
-            }
-            steady_half_step<1, true, kWide, kRounds>(board, loading, lane_loading, quiet);
-            if (!quiet) {
-                lower_board(board);
-                output[i++] = *pickup;
-                break;
-            }
-            output[i] = lower_float(*pickup);
-        }
-        mesh.raised = quiet;
-    }
+    if (mesh.raised) i = ring_raised<kWide, kRounds>(mesh, loading, lane_loading, output, i, count);
     ring_stretch<kWide>(board, loading, lane_loading, events, output, i, count);
 
     carry_pending(mesh.pending, 2 * count + 1, count);
@@ -246,9 +261,20 @@ __attribute__((noinline)) void ring_board_in_full(RingingMesh& mesh, float tensi
     for (int k = kStepsInFlight - 1; k >= shift; --k) mesh.recent[k] = mesh.recent[k - shift];
     for (int k = 0; k < shift; ++k) mesh.recent[k] = loading;
     mesh.started = mesh.started + shift < kStepsInFlight ? mesh.started + shift : kStepsInFlight;
-    mesh.steady = mesh.started == kStepsInFlight && mesh.recent_alike == kStepsInFlight && mesh.pending.count == 0 &&
-                  !mesh.raised;
+    mesh.steady = mesh.started == kStepsInFlight && mesh.recent_alike == kStepsInFlight && mesh.pending.count == 0;
     mesh.steady_tension = tension;
+}
+
+// The usual call on a raised quiet mesh, out of line so that the usual
+// call on a ringing one keeps few registers.
+template <bool kWide, bool kRounds>
+__attribute__((noinline)) void ring_quiet_call(RingingMesh& mesh, float* output, int count) {
+    if (mesh.until_quiet_check > 0) mesh.until_quiet_check -= count;  // as a call in full counts it
+    const Loading& loading = mesh.recent[0];
+    const LaneLoading lane_loading = splat(loading);
+    const int from = ring_raised<kWide, kRounds>(mesh, loading, lane_loading, output, 0, count);
+    NoStrikes none;
+    ring_stretch<kWide>(mesh.board, loading, lane_loading, none, output, from, count);
 }
 
 // Whether some sample of the call strikes.
@@ -260,13 +286,18 @@ inline bool any_struck(const StrikeSchedule& strikes, int count) {
 }
 
 // The call: the usual one (the board full, the last five samples and this
-// call at one tension, nothing pending or struck, not raised, no look for a
-// quiet mesh due) is only its half-steps; any other goes in full.
+// call at one tension, nothing pending or struck, and either a quiet mesh
+// raised or no look for one due) is only its half-steps; any other goes in
+// full.
 template <bool kWide, bool kRounds = false>
 __attribute__((always_inline)) inline void ring_board(RingingMesh& mesh, float tension, const StrikeSchedule& strikes,
                                                       float* output, int count) {
-    if (mesh.steady && same_bits(tension, mesh.steady_tension) && mesh.until_quiet_check > count &&
+    if (mesh.steady && same_bits(tension, mesh.steady_tension) && (mesh.until_quiet_check > count || mesh.raised) &&
         !any_struck(strikes, count)) {
+        if (mesh.raised) {
+            ring_quiet_call<kWide, kRounds>(mesh, output, count);
+            return;
+        }
         mesh.until_quiet_check -= count;
         const Loading& loading = mesh.recent[0];
         const LaneLoading lane_loading = splat(loading);

@@ -29,7 +29,7 @@ struct RingingMesh {
     int until_quiet_check;                 // samples to play before looking for a quiet mesh again
     bool raised;                           // the board is a quiet mesh raised by 2^149
     // The usual state between calls: started and recent_alike at kStepsInFlight,
-    // nothing pending, not raised, every recent[] the loading of steady_tension.
+    // nothing pending, every recent[] the loading of steady_tension.
     bool steady;
     float steady_tension;
     LaneWidth lanes;

@@ -386,7 +386,7 @@ TEST_P(Checkerboard, MatchesInOrderWhenDiedAwayIntoSubnormals) {
     // 0.375 and 0.75 make every product and quotient exact (y = 8 and 2).
     const float tensions[] = {0.1f, 0.3f,  0.375f, 0.0001f, 0.02f, 0.43f, 0.44f, 0.5f,    0.53f,  0.5303f,
                               0.6f, 0.75f, 1.0f,   1.5f,    3.0f,  6.0f,  24.0f, 0x1p20f, 1e-19f, -0.2f};
-    const float levels[] = {1e-39f, -3e-39f, 1e-45f, 6e-39f, 1.1e-38f};
+    const float levels[] = {1e-39f, -3e-39f, 1e-45f, 6e-39f, 1.1e-38f, 1e-41f};
     std::mt19937 rng(1209);
     for (const float tension : tensions) {
         for (const float level : levels) {
@@ -397,7 +397,11 @@ TEST_P(Checkerboard, MatchesInOrderWhenDiedAwayIntoSubnormals) {
             excite_mesh(grid, level, row, column);
             Pair pair(lanes(), grid);
             for (int played = 0; played < 12000;) {
-                Stretch s = random_stretch(rng, tension, kNaN, kNaN, 0.0);
+                // Calls of one sample first: the board is raised as soon as it
+                // can be, and an unstable tension grows a mesh struck tiny out
+                // of the subnormals while raised (at 0.75, where nothing
+                // rounds, until the raised range ends).
+                Stretch s = played < 12 ? quiet_stretch(tension, 1) : random_stretch(rng, tension, kNaN, kNaN, 0.0);
                 const std::string difference = pair.play(s);
                 ASSERT_EQ("", difference) << "struck with " << level << " at (" << row << ", " << column << "), after "
                                           << played << " samples: " << describe_stretch(s);
@@ -422,6 +426,8 @@ TEST(QuietMesh, RaisesAndLowersEverySubnormalExactly) {
                 const float expected = static_cast<float>(static_cast<double>(x[lane]) * 0x1p149);
                 ASSERT_EQ(bits(expected), bits(raised[lane])) << describe(x[lane]) << " raised";
                 ASSERT_EQ(bits(x[lane]), bits(lowered[lane])) << describe(x[lane]) << " raised and lowered";
+                ASSERT_EQ(bits(x[lane]), bits(checkerboard::lower_float(raised[lane])))
+                    << describe(x[lane]) << " raised and lowered alone";
             }
         }
     }

@@ -62,7 +62,18 @@ inline Lanes lower_lanes(Lanes raised) {
     return reinterpret_cast<Lanes>((bits & INT32_MIN) | (small & multiple) | (~small & normal));
 }
 
-inline float lower_float(float raised) { return lower_lanes(lanes::splat(raised))[0]; }
+// The same for one float, the output of each sample.
+inline float lower_float(float raised) {
+    std::uint32_t bits;
+    __builtin_memcpy(&bits, &raised, sizeof bits);
+    const float magnitude = std::fabs(raised);
+    const std::uint32_t lowered = magnitude < kRaisedTwoToMinus125
+                                      ? (bits & 0x80000000u) | static_cast<std::uint32_t>(magnitude)
+                                      : bits - static_cast<std::uint32_t>(kRaiseExponentBits);
+    float x;
+    __builtin_memcpy(&x, &lowered, sizeof x);
+    return x;
+}
 
 // x, raised, rounded to an integer as the unraised operation would have
 // rounded it, with what it takes to tell whether that is right: the rounding
