@@ -285,43 +285,45 @@ inline bool any_struck(const StrikeSchedule& strikes, int count) {
     return false;
 }
 
-// The call: the usual one (the board full, the last five samples and this
-// call at one tension, nothing pending or struck, and either a quiet mesh
-// raised or no look for one due) is only its half-steps; any other goes in
-// full.
+// The usual call: the board full, the last five samples and this call at
+// one tension, nothing pending or struck, and either a quiet mesh raised or
+// no look for one due. Told apart before the width's call, so that any
+// other goes in full without the usual call's frame.
+inline bool usual_call(const RingingMesh& mesh, float tension, const StrikeSchedule& strikes, int count) {
+    return mesh.steady && same_bits(tension, mesh.steady_tension) && (mesh.until_quiet_check > count || mesh.raised) &&
+           !any_struck(strikes, count);
+}
+
+// The usual call is only its half-steps.
 template <bool kWide, bool kRounds = false>
-__attribute__((always_inline)) inline void ring_board(RingingMesh& mesh, float tension, const StrikeSchedule& strikes,
-                                                      float* output, int count) {
-    if (mesh.steady && same_bits(tension, mesh.steady_tension) && (mesh.until_quiet_check > count || mesh.raised) &&
-        !any_struck(strikes, count)) {
-        if (mesh.raised) {
-            ring_quiet_call<kWide, kRounds>(mesh, output, count);
-            return;
-        }
-        mesh.until_quiet_check -= count;
-        const Loading& loading = mesh.recent[0];
-        const LaneLoading lane_loading = splat(loading);
-        NoStrikes none;
-        ring_stretch<kWide>(mesh.board, loading, lane_loading, none, output, 0, count);
+__attribute__((always_inline)) inline void ring_usual(RingingMesh& mesh, float* output, int count) {
+    if (mesh.raised) {
+        ring_quiet_call<kWide, kRounds>(mesh, output, count);
         return;
     }
-    ring_board_in_full<kWide, kRounds>(mesh, tension, strikes, output, count);
+    mesh.until_quiet_check -= count;
+    const Loading& loading = mesh.recent[0];
+    const LaneLoading lane_loading = splat(loading);
+    NoStrikes none;
+    ring_stretch<kWide>(mesh.board, loading, lane_loading, none, output, 0, count);
 }
 
 #if defined(WAVEGUIDE_MESH_WIDE_LANES)
+WIDE_LANES void ring_usual_in_eight_lanes(RingingMesh& mesh, float* output, int count) {
+    ring_usual<true>(mesh, output, count);
+}
 WIDE_LANES void ring_in_eight_lanes(RingingMesh& mesh, float tension, const StrikeSchedule& strikes, float* output,
                                     int count) {
-    ring_board<true>(mesh, tension, strikes, output, count);
+    ring_board_in_full<true, false>(mesh, tension, strikes, output, count);
 }
 #endif
 
-void ring_in_four_lanes(RingingMesh& mesh, float tension, const StrikeSchedule& strikes, float* output, int count) {
-    ring_board<false>(mesh, tension, strikes, output, count);
+// Out of line, so that ring_mesh keeps a small frame for the calls in full.
+__attribute__((noinline)) void ring_usual_in_four_lanes(RingingMesh& mesh, float* output, int count) {
+    ring_usual<false>(mesh, output, count);
 }
-
-void ring_in_four_lanes_rounding(RingingMesh& mesh, float tension, const StrikeSchedule& strikes, float* output,
-                                 int count) {
-    ring_board<false, true>(mesh, tension, strikes, output, count);
+__attribute__((noinline)) void ring_usual_in_four_lanes_rounding(RingingMesh& mesh, float* output, int count) {
+    ring_usual<false, true>(mesh, output, count);
 }
 
 }  // namespace
@@ -395,15 +397,28 @@ void strike_next_sample(RingingMesh& mesh, float level, float row, float column)
 
 void ring_mesh(RingingMesh& mesh, float tension, const StrikeSchedule& strikes, float* output, int count) {
     if (count <= 0) return;
+    const bool usual = usual_call(mesh, tension, strikes, count);
 #if defined(WAVEGUIDE_MESH_WIDE_LANES)
     if (mesh.lanes == LaneWidth::kEight) {
-        ring_in_eight_lanes(mesh, tension, strikes, output, count);
+        if (usual) {
+            ring_usual_in_eight_lanes(mesh, output, count);
+        } else {
+            ring_in_eight_lanes(mesh, tension, strikes, output, count);
+        }
         return;
     }
 #endif
-    if (mesh.lanes == LaneWidth::kFourRounding) {
-        ring_in_four_lanes_rounding(mesh, tension, strikes, output, count);
+    if (usual) {
+        if (mesh.lanes == LaneWidth::kFourRounding) {
+            ring_usual_in_four_lanes_rounding(mesh, output, count);
+        } else {
+            ring_usual_in_four_lanes(mesh, output, count);
+        }
         return;
     }
-    ring_in_four_lanes(mesh, tension, strikes, output, count);
+    if (mesh.lanes == LaneWidth::kFourRounding) {
+        ring_board_in_full<false, true>(mesh, tension, strikes, output, count);
+        return;
+    }
+    ring_board_in_full<false, false>(mesh, tension, strikes, output, count);
 }
