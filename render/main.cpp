@@ -207,6 +207,38 @@ private:
     int last_ = -1;
 };
 
+// Follows a render's output block by block: where a render played until
+// its ring dies away ends, and the loudest sample the file keeps.
+class KeptOutput {
+public:
+    KeptOutput(std::uint64_t last_strike, bool until_quiet) : ring_end_(last_strike), until_quiet_(until_quiet) {}
+
+    // How many of the `frames` from `start` the file keeps: every one, or
+    // those up to the frame where the ring has died away.
+    std::uint32_t keep(std::uint64_t start, const float* output, std::uint32_t frames) {
+        std::uint32_t kept = frames;
+        for (std::uint32_t i = 0; i < frames && until_quiet_; ++i) {
+            if (ring_end_.ends_with(start + i, output[i])) {
+                kept = i + 1;
+                died_away_ = true;
+                break;
+            }
+        }
+        for (std::uint32_t i = 0; i < kept; ++i) {
+            peak_ = std::max(peak_, std::fabs(output[i]));
+        }
+        return kept;
+    }
+    bool died_away() const { return died_away_; }
+    float peak() const { return peak_; }
+
+private:
+    RingEnd ring_end_;
+    bool until_quiet_;
+    bool died_away_ = false;
+    float peak_ = 0.0f;
+};
+
 std::string dbfs(float peak) {
     if (peak == 0.0f) {
         return "-inf dBFS";
@@ -253,34 +285,23 @@ int render_drum(const Options& options) {
     SoundFile file(options.output, static_cast<int>(options.rate), 1, options.encoding);
     Progress progress(frames, options.length.has_value(), rate);
 
-    RingEnd ring_end(part.last_note_frame);
-    bool died_away = false;
-    float peak = 0.0f;
+    KeptOutput kept_output(part.last_note_frame, !options.length);
     const MidiEvent* next = part.events.data();
     const MidiEvent* const last = next + part.events.size();
     std::uint64_t start = 0;
-    while (start < frames && !died_away) {
+    while (start < frames && !kept_output.died_away()) {
         const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(block, frames - start));
         next = player.run(start, count, next, last);
         const float* output = player.output();
-        std::uint32_t kept = count;
-        for (std::uint32_t i = 0; i < count && !options.length; ++i) {
-            if (ring_end.ends_with(start + i, output[i])) {
-                kept = i + 1;
-                died_away = true;
-                break;
-            }
-        }
-        for (std::uint32_t i = 0; i < kept; ++i) {
-            peak = std::max(peak, std::fabs(output[i]));
-        }
+        const std::uint32_t kept = kept_output.keep(start, output, count);
         file.write(output, kept);
         start += kept;
         progress.at(start);
     }
     file.commit();
     progress.finish();
-    if (!options.length && !died_away) {
+    const float peak = kept_output.peak();
+    if (!options.length && !kept_output.died_away()) {
         std::fprintf(stderr,
                      "%s: the ring had not died away %g dB below its peak %g s after the last note and was "
                      "cut there; --length makes a longer file\n",
@@ -324,14 +345,12 @@ int render(const Options& options) {
     // Without --length the plugin is played until its ring has died away,
     // in a region as in a sound file, so that the region played back in a
     // host gives the same file.
-    RingEnd ring_end(schedule.strikes.back().frame);
-    bool died_away = false;
+    KeptOutput kept_output(schedule.strikes.back().frame, schedule.until_quiet);
     std::size_t next = 0;
     float level = 0.0f;
-    float peak = 0.0f;
     float loudest_level = 0.0f;
     std::uint64_t start = 0;
-    while (start < schedule.frames && !died_away) {
+    while (start < schedule.frames && !kept_output.died_away()) {
         const auto frames = static_cast<std::uint32_t>(std::min<std::uint64_t>(block, schedule.frames - start));
         float* trigger = player.trigger();
         float* levels = player.level();
@@ -347,17 +366,7 @@ int render(const Options& options) {
         }
         player.run(frames);
         const float* output = player.output();
-        std::uint32_t kept = frames;
-        for (std::uint32_t i = 0; i < frames && schedule.until_quiet; ++i) {
-            if (ring_end.ends_with(start + i, output[i])) {
-                kept = i + 1;
-                died_away = true;
-                break;
-            }
-        }
-        for (std::uint32_t i = 0; i < kept; ++i) {
-            peak = std::max(peak, std::fabs(output[i]));
-        }
+        const std::uint32_t kept = kept_output.keep(start, output, frames);
         if (options.trigger_region) {
             for (std::size_t i = 0; i < kept; ++i) {
                 region[2 * i] = trigger[i];
@@ -373,7 +382,8 @@ int render(const Options& options) {
     file.commit();
     progress.finish();
 
-    if (schedule.until_quiet && !died_away) {
+    const float peak = kept_output.peak();
+    if (schedule.until_quiet && !kept_output.died_away()) {
         std::fprintf(stderr,
                      "%s: the ring had not died away %g dB below its peak %g s after the last hit and was "
                      "cut there; --length makes a longer file\n",
