@@ -443,7 +443,7 @@ std::string usage_text(const char* program) {
          << "                     junction, 2 the pitch, 3 a piece of the General MIDI kit\n"
          << "  --level L          strike level at full velocity\n"
          << "  --velocity-sensitivity S  0: every note at the level; 1: velocity decides\n"
-         << "  --variation V      how far repeated hits differ: 0 identical, 1 the most\n"
+         << "  --variation V      how far repeated hits differ in note modes 1 to 3: 0 identical, 1 most\n"
          << "\n"
          << "Examples: " << program << " -o hits.wav --preset 'Floor Tom' --hits 0,0.25:0.6,0.5:0.3\n"
          << "          " << program << " --midi part.mid -o part.wav --preset 'Skin Map'\n";
