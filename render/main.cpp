@@ -232,6 +232,17 @@ public:
     bool died_away() const { return died_away_; }
     float peak() const { return peak_; }
 
+    // Says so when a render played until its ring dies away was cut first,
+    // `seconds` after the last `strike` ("note", "hit").
+    void warn_if_cut(const char* strike, double seconds) const {
+        if (until_quiet_ && !died_away_) {
+            std::fprintf(stderr,
+                         "%s: the ring had not died away %g dB below its peak %g s after the last %s and was "
+                         "cut there; --length makes a longer file\n",
+                         kProgram, kQuietDecibels, seconds, strike);
+        }
+    }
+
 private:
     RingEnd ring_end_;
     bool until_quiet_;
@@ -300,13 +311,8 @@ int render_drum(const Options& options) {
     }
     file.commit();
     progress.finish();
+    kept_output.warn_if_cut("note", static_cast<double>(frames - part.last_note_frame) / rate);
     const float peak = kept_output.peak();
-    if (!options.length && !kept_output.died_away()) {
-        std::fprintf(stderr,
-                     "%s: the ring had not died away %g dB below its peak %g s after the last note and was "
-                     "cut there; --length makes a longer file\n",
-                     kProgram, kQuietDecibels, static_cast<double>(frames - part.last_note_frame) / rate);
-    }
     if (clips(options.encoding) && peak > 1.0f) {
         std::fprintf(stderr,
                      "%s: the peak is above full scale and was clipped; --format float in a .wav or .aiff file "
@@ -382,14 +388,8 @@ int render(const Options& options) {
     file.commit();
     progress.finish();
 
+    kept_output.warn_if_cut("hit", static_cast<double>(schedule.frames - schedule.strikes.back().frame) / rate);
     const float peak = kept_output.peak();
-    if (schedule.until_quiet && !kept_output.died_away()) {
-        std::fprintf(stderr,
-                     "%s: the ring had not died away %g dB below its peak %g s after the last hit and was "
-                     "cut there; --length makes a longer file\n",
-                     kProgram, kQuietDecibels,
-                     static_cast<double>(schedule.frames - schedule.strikes.back().frame) / rate);
-    }
     if (clips(options.encoding) && (options.trigger_region ? loudest_level : peak) > 1.0f) {
         std::fprintf(stderr,
                      "%s: %s above full scale and was clipped; --format float in a .wav or .aiff file "
