@@ -250,6 +250,9 @@ private:
     float peak_ = 0.0f;
 };
 
+// The peak a file holds: a PCM file's samples stop at full scale.
+float held_peak(float peak, const Encoding& encoding) { return clips(encoding) ? std::min(peak, 1.0f) : peak; }
+
 std::string dbfs(float peak) {
     if (peak == 0.0f) {
         return "-inf dBFS";
@@ -321,7 +324,7 @@ int render_drum(const Options& options) {
     }
     const bool to_stdout = options.output == kStandardOutput;
     std::fprintf(to_stdout ? stderr : stdout, "%llu frames, %zu notes, peak %s, wrote %s\n",
-                 static_cast<unsigned long long>(start), part.notes, dbfs(peak).c_str(),
+                 static_cast<unsigned long long>(start), part.notes, dbfs(held_peak(peak, options.encoding)).c_str(),
                  to_stdout ? "standard output" : options.output.c_str());
     return 0;
 }
@@ -403,10 +406,8 @@ int render(const Options& options) {
         std::fprintf(report, "%llu frames of trigger and level for %zu hits, wrote %s\n",
                      static_cast<unsigned long long>(start), schedule.strikes.size(), where.c_str());
     } else {
-        // What the file holds: a PCM file's samples stop at full scale.
-        const float held = clips(options.encoding) ? std::min(peak, 1.0f) : peak;
         std::fprintf(report, "%llu frames, peak %s, wrote %s\n", static_cast<unsigned long long>(start),
-                     dbfs(held).c_str(), where.c_str());
+                     dbfs(held_peak(peak, options.encoding)).c_str(), where.c_str());
     }
     return 0;
 }
