@@ -126,29 +126,17 @@ std::map<std::string, float> control_values(PluginHost& host, const Options& opt
             }
         }
     }
-    const struct {
-        const char* option;
-        const char* symbol;
-        const std::optional<float>& value;
-    } given[] = {
-        {"--tension", "tension", options.tension},
-        {"--row", "excite_row", options.row},
-        {"--column", "excite_column", options.column},
-        {"--note-mode", "note_mode", options.note_mode},
-        {"--level", "level", options.level},
-        {"--velocity-sensitivity", "velocity_sensitivity", options.velocity_sensitivity},
-        {"--variation", "variation", options.variation},
-    };
-    for (const auto& g : given) {
-        if (!g.value) {
+    for (const ControlOption& c : kControlOptions) {
+        const std::optional<float>& given = options.*c.value;
+        if (!given) {
             continue;
         }
-        const ControlPort* port = host.control(g.symbol);
+        const ControlPort* port = host.control(c.symbol);
         if (!port) {
-            throw HostError(std::string("the plugin has no control port ") + g.symbol + " for " + g.option);
+            throw HostError(std::string("the plugin has no control port ") + c.symbol + " for " + c.option);
         }
-        check_value(*port, *g.value, g.option);
-        values[g.symbol] = *g.value;
+        check_value(*port, *given, c.option);
+        values[c.symbol] = *given;
     }
     return values;
 }
