@@ -311,8 +311,9 @@ int render_drum(const Options& options) {
                      kProgram);
     }
     const bool to_stdout = options.output == kStandardOutput;
-    std::fprintf(to_stdout ? stderr : stdout, "%llu frames, %zu notes, peak %s, wrote %s\n",
-                 static_cast<unsigned long long>(start), part.notes, dbfs(held_peak(peak, options.encoding)).c_str(),
+    std::fprintf(to_stdout ? stderr : stdout, "%llu frames, %zu %s, peak %s, wrote %s\n",
+                 static_cast<unsigned long long>(start), part.notes, part.notes == 1 ? "note" : "notes",
+                 dbfs(held_peak(peak, options.encoding)).c_str(),
                  to_stdout ? "standard output" : options.output.c_str());
     return 0;
 }
@@ -391,8 +392,9 @@ int render(const Options& options) {
     const std::string where = to_stdout ? "standard output" : options.output;
     std::FILE* report = to_stdout ? stderr : stdout;  // stdout carries the sound
     if (options.trigger_region) {
-        std::fprintf(report, "%llu frames of trigger and level for %zu hits, wrote %s\n",
-                     static_cast<unsigned long long>(start), schedule.strikes.size(), where.c_str());
+        std::fprintf(report, "%llu frames of trigger and level for %zu %s, wrote %s\n",
+                     static_cast<unsigned long long>(start), schedule.strikes.size(),
+                     schedule.strikes.size() == 1 ? "hit" : "hits", where.c_str());
     } else {
         std::fprintf(report, "%llu frames, peak %s, wrote %s\n", static_cast<unsigned long long>(start),
                      dbfs(held_peak(peak, options.encoding)).c_str(), where.c_str());
