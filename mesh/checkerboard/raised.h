@@ -64,13 +64,13 @@ inline Lanes lower_lanes(Lanes raised) {
 
 // The same for one float, the output of each sample.
 inline float lower_float(float raised) {
-    std::uint32_t bits;
+    std::uint32_t bits = 0;
     __builtin_memcpy(&bits, &raised, sizeof bits);
     const float magnitude = std::fabs(raised);
     const std::uint32_t lowered = magnitude < kRaisedTwoToMinus125
                                       ? (bits & 0x80000000u) | static_cast<std::uint32_t>(magnitude)
                                       : bits - static_cast<std::uint32_t>(kRaiseExponentBits);
-    float x;
+    float x = 0.0f;
     __builtin_memcpy(&x, &lowered, sizeof x);
     return x;
 }
