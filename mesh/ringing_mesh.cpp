@@ -182,7 +182,7 @@ __attribute__((always_inline)) inline int ring_raised(RingingMesh& mesh, const L
 
 // The call in full: `count` samples, each a half-step of either colour and
 // the pick-up junction's value, whatever the state. kRounds: four lanes with
-// SSE4.1's rounding. Out of line, so that the usual call (ring_board) keeps
+// SSE4.1's rounding. Out of line, so that the usual call (ring_usual) keeps
 // few registers and a small frame.
 template <bool kWide, bool kRounds>
 __attribute__((noinline)) void ring_board_in_full(RingingMesh& mesh, float tension, const StrikeSchedule& strikes,
