@@ -156,6 +156,63 @@ WIDE_INTRINSIC Wide load_whole(const Lanes (&pair)[2]) { return *reinterpret_cas
 WIDE_INTRINSIC bool any_at_least(Wide a, Wide b) {
     return _mm256_movemask_ps(_mm256_cmp_ps(reinterpret_cast<__m256>(a), reinterpret_cast<__m256>(b), _CMP_GE_OQ)) != 0;
 }
+
+// Sixteen lanes, for functions compiled for AVX-512 (SIXTEEN_LANES) and
+// called only where the CPU has it: two slots of a colour, both parities,
+// in one vector.
+#define SIXTEEN_LANES __attribute__((target("avx2,avx512f,avx512bw,avx512dq,avx512vl")))
+#define SIXTEEN_INTRINSIC __attribute__((target("avx2,avx512f,avx512bw,avx512dq,avx512vl"), always_inline)) inline
+
+typedef float Sixteen __attribute__((vector_size(64)));
+// Four adjacent vectors as one, aligned as one is; a plain vector type, for
+// the same reason as WidePair.
+typedef float FourVectors __attribute__((vector_size(64), aligned(16)));
+typedef std::int32_t SixteenMask __attribute__((vector_size(64)));
+
+SIXTEEN_INTRINSIC Sixteen splat_sixteen(const float& x) { return reinterpret_cast<Sixteen>(_mm512_set1_ps(x)); }
+// Four adjacent vectors, from the first, written last by one store.
+SIXTEEN_INTRINSIC Sixteen load_four(const Lanes* first) { return *reinterpret_cast<const FourVectors*>(first); }
+SIXTEEN_INTRINSIC void store_four(Lanes* first, Sixteen x) { *reinterpret_cast<FourVectors*>(first) = x; }
+// The same, loaded as four vectors, the first at `first`: each was written
+// by a store of its own (or a part of one), and a wide load across several
+// stores waits until they all reach the cache. (Joined by shuffles: GCC 12's
+// insertion intrinsics warn of an undefined vector they start from.)
+SIXTEEN_INTRINSIC Sixteen join_four(Lanes a, Lanes b, Lanes c, Lanes d) {
+    const Wide low = __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7);
+    const Wide high = __builtin_shufflevector(c, d, 0, 1, 2, 3, 4, 5, 6, 7);
+    return __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+}
+SIXTEEN_INTRINSIC Sixteen load_four_apart(const Lanes* first) { return join_four(first[0], first[1], first[2], first[3]); }
+// The same from one vector, one store's, and three more written by one store.
+SIXTEEN_INTRINSIC Sixteen load_one_then_three(const Lanes* first) {
+    const Wide low = __builtin_shufflevector(first[0], first[1], 0, 1, 2, 3, 4, 5, 6, 7);
+    const Wide high = *reinterpret_cast<const WidePair*>(&first[2]);
+    return __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+}
+// Vector i of the four (0..3).
+template <int kVector>
+SIXTEEN_INTRINSIC Lanes vector_of_four(Sixteen x) {
+    return __builtin_shufflevector(x, x, 4 * kVector, 4 * kVector + 1, 4 * kVector + 2, 4 * kVector + 3);
+}
+// Vectors 1, 0, 3, 2: each slot's parities swapped.
+SIXTEEN_INTRINSIC Sixteen swap_parities(Sixteen x) {
+    return __builtin_shufflevector(x, x, 4, 5, 6, 7, 0, 1, 2, 3, 12, 13, 14, 15, 8, 9, 10, 11);
+}
+// Lane i of the result is lane index[i] of a (below 16) or of b (16 and up).
+SIXTEEN_INTRINSIC Sixteen permute_two(Sixteen a, SixteenMask index, Sixteen b) {
+    return reinterpret_cast<Sixteen>(
+        _mm512_permutex2var_ps(reinterpret_cast<__m512>(a), reinterpret_cast<__m512i>(index), reinterpret_cast<__m512>(b)));
+}
+// `rest` with the lanes in `lanes` taken from `some`.
+SIXTEEN_INTRINSIC Sixteen with_lanes(Sixteen rest, __mmask16 lanes, Sixteen some) {
+    return reinterpret_cast<Sixteen>(
+        _mm512_mask_blend_ps(lanes, reinterpret_cast<__m512>(rest), reinterpret_cast<__m512>(some)));
+}
+// `rest` with the lanes in `lanes` taken from `some`, negated.
+SIXTEEN_INTRINSIC Sixteen with_lanes_negated(Sixteen rest, __mmask16 lanes, Sixteen some) {
+    return reinterpret_cast<Sixteen>(_mm512_mask_xor_ps(reinterpret_cast<__m512>(rest), lanes,
+                                                        reinterpret_cast<__m512>(some), _mm512_castsi512_ps(_mm512_set1_epi32(INT32_MIN))));
+}
 #endif
 
 }  // namespace lanes

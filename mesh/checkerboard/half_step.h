@@ -344,6 +344,96 @@ struct HalfStep {
         scatter_slot_wide<2>(y_minus_4, half_y);
         scatter_slot_wide<3>(y_minus_4, half_y);
     }
+
+    // Only the steady half-step (every element acting at one loading, not
+    // raised) has sixteen lanes; the others run in eight.
+    static constexpr bool kHasSixteenLanes = !kPartial && !kRaised && !kMixedLoading;
+
+    // Slots S and S + 1, both parities at once in sixteen lanes: vector
+    // 2 (s - S) + parity holds slot s's rows of that parity.
+    template <int S>
+    SIXTEEN_LANES void scatter_two_slots_sixteen(lanes::Sixteen y_minus_4, lanes::Sixteen half_y) const {
+        static_assert(kHasSixteenLanes, "only the steady half-step has sixteen lanes");
+        static_assert(S == 1, "column 1's held west wave comes from the west edge");
+        using lanes::load_four;
+        using lanes::Sixteen;
+        // In one load the fields that one store of sixteen lanes wrote last;
+        // in vectors the sideways waves, and column 1's held west wave.
+        const Sixteen east = lanes::load_four_apart(here.from_east[S]), west = lanes::load_four_apart(here.from_west[S]);
+        const Sixteen north = load_four(here.from_north[S]), south = load_four(here.from_south[S]);
+        const Sixteen loop = load_four(here.from_loop[S]);
+        const Sixteen held_west = lanes::load_one_then_three(here.held_west[S]);
+        const Sixteen held_north = load_four(here.held_north[S]);
+        const Sixteen value = ((((east + west) + north) + south) + loop * y_minus_4) / half_y;
+
+        if constexpr (stores_value<S, kEven>() || stores_value<S, kOdd>() || stores_value<S + 1, kEven>() ||
+                      stores_value<S + 1, kOdd>())
+            lanes::store_four(here.value[S], value);
+        lanes::store_four(here.from_loop[S], value - loop);
+        lanes::store_four(here.held_west[S], west);
+        lanes::store_four(here.held_north[S], north);
+        const Sixteen to_west = value - east, to_east = value - held_west;
+        if constexpr (C == 0) {
+            // As in eight lanes, each slot's odd rows' waves land just before
+            // its even rows': four adjacent vectors.
+            lanes::store_four(&there.from_west[S][kOdd], lanes::swap_parities(to_west));
+            lanes::store_four(&there.from_east[S - 1][kOdd], lanes::swap_parities(to_east));
+        } else {
+            using lanes::vector_of_four;
+            send_sideways<S, kEven>(kAllLanes, Sent{vector_of_four<0>(to_west), vector_of_four<0>(to_east), {}, {}});
+            send_sideways<S, kOdd>(kAllLanes, Sent{vector_of_four<1>(to_west), vector_of_four<1>(to_east), {}, {}});
+            send_sideways<S + 1, kEven>(kAllLanes,
+                                        Sent{vector_of_four<2>(to_west), vector_of_four<2>(to_east), {}, {}});
+            send_sideways<S + 1, kOdd>(kAllLanes, Sent{vector_of_four<3>(to_west), vector_of_four<3>(to_east), {}, {}});
+        }
+        send_north_south_sixteen<S>(north, south, value - south, value - held_north);
+    }
+
+    // send_north_south_wide for slots S and S + 1 at once, each field in one
+    // store of sixteen lanes: the lanes that keep what they held are loaded
+    // and stored again, so that the next half-step reads each field in one
+    // load of what one store wrote.
+    template <int S>
+    SIXTEEN_LANES void send_north_south_sixteen(lanes::Sixteen north, lanes::Sixteen south, lanes::Sixteen less_south,
+                                                lanes::Sixteen less_held_north) const {
+        using lanes::load_four;
+        using lanes::permute_two;
+        using lanes::SixteenMask;
+        using lanes::store_four;
+        using lanes::with_lanes;
+        constexpr __mmask16 kRow0 = 0x0101;  // lane 0 of each slot's even rows: the north edge
+        constexpr __mmask16 kRow1 = 0x1010;  // lane 0 of each slot's odd rows
+        constexpr __mmask16 kRow7 = 0x8080;  // lane 3 of each slot's odd rows: the south edge
+        store_four(here.from_north[S], lanes::with_lanes_negated(north, kRow0, south));
+        store_four(here.from_south[S], lanes::with_lanes_negated(south, kRow7, north));
+        // Lanes 16 and up are the second vector's. The even rows take the odd
+        // rows' waves one lane later, the odd rows the even rows' waves and
+        // row 0's kept wave; rows 0 keep theirs (taken again below).
+        const SixteenMask kNorthward = {0, 4, 5, 6, 16, 1, 2, 3, 8, 12, 13, 14, 24, 9, 10, 11};
+        const lanes::Sixteen north_bound = with_lanes(permute_two(less_south, kNorthward, north), kRow0,
+                                                      load_four(there.from_north[S]));
+        store_four(there.from_north[S], north_bound);
+        store_four(there.held_north[S], with_lanes(load_four(there.held_north[S]), kRow1, north_bound));
+        // The even rows take the odd rows' waves and row 7's kept wave, the
+        // odd rows the even rows' waves one lane earlier; rows 7 keep theirs.
+        const SixteenMask kSouthward = {4, 5, 6, 23, 1, 2, 3, 7, 12, 13, 14, 31, 9, 10, 11, 15};
+        store_four(there.from_south[S], with_lanes(permute_two(less_held_north, kSouthward, south), kRow7,
+                                                   load_four(there.from_south[S])));
+    }
+
+    // In sixteen lanes (slots 1 and 2) and eight (slot 3), for CPUs with
+    // AVX-512.
+    SIXTEEN_LANES void sixteen_lanes() const {
+        if constexpr (!kHasSixteenLanes) {
+            eight_lanes();
+        } else {
+            west_edge();
+            east_edge();
+            scatter_two_slots_sixteen<1>(lanes::splat_sixteen(loading.y_minus_4),
+                                         lanes::splat_sixteen(loading.half_y));
+            scatter_slot_wide<3>(lanes::splat_wide(loading.y_minus_4), lanes::splat_wide(loading.half_y));
+        }
+    }
 #endif
 };
 
