@@ -175,33 +175,45 @@ SIXTEEN_INTRINSIC Sixteen load_four(const Lanes* first) { return *reinterpret_ca
 SIXTEEN_INTRINSIC void store_four(Lanes* first, Sixteen x) { *reinterpret_cast<FourVectors*>(first) = x; }
 // The same, loaded as four vectors, the first at `first`: each was written
 // by a store of its own (or a part of one), and a wide load across several
-// stores waits until they all reach the cache. (Joined by shuffles: GCC 12's
-// insertion intrinsics warn of an undefined vector they start from.)
-SIXTEEN_INTRINSIC Sixteen join_four(Lanes a, Lanes b, Lanes c, Lanes d) {
-    const Wide low = __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7);
-    const Wide high = __builtin_shufflevector(c, d, 0, 1, 2, 3, 4, 5, 6, 7);
-    return __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+// stores waits until they all reach the cache.
+SIXTEEN_INTRINSIC Sixteen load_four_apart(const Lanes* first) {
+    const Wide low = load_wide(*reinterpret_cast<const Lanes(*)[2]>(first));
+    const Wide high = load_wide(*reinterpret_cast<const Lanes(*)[2]>(first + 2));
+    return reinterpret_cast<Sixteen>(_mm512_insertf32x8(_mm512_castps256_ps512(reinterpret_cast<__m256>(low)),
+                                                        reinterpret_cast<__m256>(high), 1));
 }
-SIXTEEN_INTRINSIC Sixteen load_four_apart(const Lanes* first) { return join_four(first[0], first[1], first[2], first[3]); }
 // The same from one vector, one store's, and three more written by one store.
 SIXTEEN_INTRINSIC Sixteen load_one_then_three(const Lanes* first) {
-    const Wide low = __builtin_shufflevector(first[0], first[1], 0, 1, 2, 3, 4, 5, 6, 7);
-    const Wide high = *reinterpret_cast<const WidePair*>(&first[2]);
-    return __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m512 one = _mm512_castps128_ps512(reinterpret_cast<__m128>(first[0]));
+    const __m512 two = _mm512_insertf32x4(one, reinterpret_cast<__m128>(first[1]), 1);
+    return reinterpret_cast<Sixteen>(
+        _mm512_insertf32x8(two, reinterpret_cast<__m256>(*reinterpret_cast<const WidePair*>(&first[2])), 1));
 }
+// GCC 12's intrinsics below start from a vector they leave undefined, and
+// say so once inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
 // Vector i of the four (0..3).
 template <int kVector>
 SIXTEEN_INTRINSIC Lanes vector_of_four(Sixteen x) {
-    return __builtin_shufflevector(x, x, 4 * kVector, 4 * kVector + 1, 4 * kVector + 2, 4 * kVector + 3);
+    return reinterpret_cast<Lanes>(_mm512_extractf32x4_ps(reinterpret_cast<__m512>(x), kVector));
 }
 // Vectors 1, 0, 3, 2: each slot's parities swapped.
 SIXTEEN_INTRINSIC Sixteen swap_parities(Sixteen x) {
-    return __builtin_shufflevector(x, x, 4, 5, 6, 7, 0, 1, 2, 3, 12, 13, 14, 15, 8, 9, 10, 11);
+    const __m512 v = reinterpret_cast<__m512>(x);
+    return reinterpret_cast<Sixteen>(_mm512_shuffle_f32x4(v, v, _MM_SHUFFLE(2, 3, 0, 1)));
 }
+#pragma GCC diagnostic pop
 // Lane i of the result is lane index[i] of a (below 16) or of b (16 and up).
 SIXTEEN_INTRINSIC Sixteen permute_two(Sixteen a, SixteenMask index, Sixteen b) {
     return reinterpret_cast<Sixteen>(
         _mm512_permutex2var_ps(reinterpret_cast<__m512>(a), reinterpret_cast<__m512i>(index), reinterpret_cast<__m512>(b)));
+}
+// x, as the compiler may not see through: a store of it stays a store of
+// all its lanes, not one masked to those that changed.
+SIXTEEN_INTRINSIC Sixteen whole(Sixteen x) {
+    __asm__("" : "+v"(x));
+    return x;
 }
 // `rest` with the lanes in `lanes` taken from `some`.
 SIXTEEN_INTRINSIC Sixteen with_lanes(Sixteen rest, __mmask16 lanes, Sixteen some) {

@@ -413,7 +413,7 @@ struct HalfStep {
         const lanes::Sixteen north_bound = with_lanes(permute_two(less_south, kNorthward, north), kRow0,
                                                       load_four(there.from_north[S]));
         store_four(there.from_north[S], north_bound);
-        store_four(there.held_north[S], with_lanes(load_four(there.held_north[S]), kRow1, north_bound));
+        store_four(there.held_north[S], lanes::whole(with_lanes(load_four(there.held_north[S]), kRow1, north_bound)));
         // The even rows take the odd rows' waves and row 7's kept wave, the
         // odd rows the even rows' waves one lane earlier; rows 7 keep theirs.
         const SixteenMask kSouthward = {4, 5, 6, 23, 1, 2, 3, 7, 12, 13, 14, 31, 9, 10, 11, 15};
