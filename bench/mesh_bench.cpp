@@ -7,9 +7,7 @@
 //   BM_ring_mesh_four_lanes_sse41/... four lanes rounding a quiet mesh with
 //                                    SSE4.1, as most CPUs without AVX2 run it;
 //   BM_ring_mesh_eight_lanes/...     the same in eight lanes (AVX2), where the
-//                                    CPU has them;
-//   BM_ring_mesh_sixteen_lanes/...   and in sixteen (AVX-512): every width the
-//                                    CPU has side by side;
+//                                    CPU has them: every width side by side;
 //   BM_in_order/<state>/<block>      ring_mesh_in_order, the plain baseline;
 //   BM_stk_mesh2d_7x7/<state>/<block> STK's Mesh2D, when STK is installed.
 // Each benchmark keeps one mesh going across its iterations, played and
@@ -84,7 +82,7 @@ private:
 
 // --- The mesh, called directly -------------------------------------------
 
-enum class Path { kInOrder, kWidestLanes, kFourLanes, kFourRoundingLanes, kEightLanes, kSixteenLanes };
+enum class Path { kInOrder, kWidestLanes, kFourLanes, kFourRoundingLanes, kEightLanes };
 
 // The lane width a path runs in. Benchmarks only: the plugin always takes
 // the widest its CPU has.
@@ -93,7 +91,6 @@ LaneWidth lanes_of(Path path) {
         case Path::kFourLanes: return LaneWidth::kFour;
         case Path::kFourRoundingLanes: return LaneWidth::kFourRounding;
         case Path::kEightLanes: return LaneWidth::kEight;
-        case Path::kSixteenLanes: return LaneWidth::kSixteen;
         default: return widest_lanes();
     }
 }
@@ -278,7 +275,6 @@ std::string check_outputs_agree() {
             {"ring_mesh in four lanes, SSE4.1",
              cpu_runs(Path::kFourRoundingLanes) ? direct(Path::kFourRoundingLanes) : baseline},
             {"ring_mesh in eight lanes", cpu_runs(Path::kEightLanes) ? direct(Path::kEightLanes) : baseline},
-            {"ring_mesh in sixteen lanes", cpu_runs(Path::kSixteenLanes) ? direct(Path::kSixteenLanes) : baseline},
         };
         for (const auto& path : paths) {
             const auto samples = static_cast<std::size_t>(kSamples);
@@ -308,7 +304,6 @@ void register_mesh_benchmarks() {
         {"BM_ring_mesh_four_lanes", false, Path::kFourLanes},
         {"BM_ring_mesh_four_lanes_sse41", false, Path::kFourRoundingLanes},
         {"BM_ring_mesh_eight_lanes", false, Path::kEightLanes},
-        {"BM_ring_mesh_sixteen_lanes", false, Path::kSixteenLanes},
         {"BM_in_order", false, Path::kInOrder},
     };
     for (const MeshState& mesh_state : kStates) {

@@ -248,9 +248,12 @@ AVX512 void zmm_store_then_load(long loops) {
         __asm__ volatile(
             ".rept 8\n\t"
             "vmovups %%zmm0, 0(%0)\n\tvmovups 0(%0), %%zmm1\n\tvmovups %%zmm0, 64(%0)\n\tvmovups 64(%0), %%zmm2\n\t"
-            "vmovups %%zmm0, 128(%0)\n\tvmovups 128(%0), %%zmm3\n\tvmovups %%zmm0, 192(%0)\n\tvmovups 192(%0), %%zmm4\n\t"
-            "vmovups %%zmm0, 256(%0)\n\tvmovups 256(%0), %%zmm5\n\tvmovups %%zmm0, 320(%0)\n\tvmovups 320(%0), %%zmm6\n\t"
-            "vmovups %%zmm0, 384(%0)\n\tvmovups 384(%0), %%zmm7\n\tvmovups %%zmm0, 448(%0)\n\tvmovups 448(%0), %%zmm8\n\t"
+            "vmovups %%zmm0, 128(%0)\n\tvmovups 128(%0), %%zmm3\n\tvmovups %%zmm0, 192(%0)\n\tvmovups 192(%0), "
+            "%%zmm4\n\t"
+            "vmovups %%zmm0, 256(%0)\n\tvmovups 256(%0), %%zmm5\n\tvmovups %%zmm0, 320(%0)\n\tvmovups 320(%0), "
+            "%%zmm6\n\t"
+            "vmovups %%zmm0, 384(%0)\n\tvmovups 384(%0), %%zmm7\n\tvmovups %%zmm0, 448(%0)\n\tvmovups 448(%0), "
+            "%%zmm8\n\t"
             ".endr\n\tvzeroupper" ::"r"(scratch)
             : "memory", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8");
 }

@@ -15,14 +15,7 @@
 // as a host does while a tension control is automated; "subnormal" strikes
 // once, at sample 0, with a level of 1e-39, so that the mesh rings in
 // subnormals (bench_states.h's "subnormal").
-//
-// Valgrind runs no AVX-512, so sixteen lanes are counted another way: with
-// "stepped" last, the CPU traps after every instruction of the last
-// kSteppedSamples samples' calls (the x86 trap flag), and the program prints
-// how many it ran a sample. Slow (about 13 us an instruction here): give it
-// a few thousand samples, e.g. ring_calls sixteen 16 11264 stepped.
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,23 +30,6 @@
 namespace {
 
 constexpr int kLongestBlock = 4096;  // as bench_states.h times
-constexpr long kSteppedSamples = 1024;
-
-volatile std::sig_atomic_t stepped_instructions = 0;
-void count_step(int) { stepped_instructions = stepped_instructions + 1; }
-
-// The CPU traps after each instruction from here on, or no longer.
-void trap_each_instruction(bool on) {
-#if defined(__x86_64__)
-    if (on) {
-        __asm__ volatile("pushfq; orq $0x100, (%%rsp); popfq" ::: "memory", "cc");
-    } else {
-        __asm__ volatile("pushfq; andq $~0x100, (%%rsp); popfq" ::: "memory", "cc");
-    }
-#else
-    (void)on;
-#endif
-}
 
 enum class Path { kInOrder, kRingMesh, kPlugin };
 
@@ -67,7 +43,6 @@ const Named kPaths[] = {
     {"four", Path::kRingMesh, LaneWidth::kFour},
     {"four-rounding", Path::kRingMesh, LaneWidth::kFourRounding},
     {"eight", Path::kRingMesh, LaneWidth::kEight},
-    {"sixteen", Path::kRingMesh, LaneWidth::kSixteen},
     {"widest", Path::kRingMesh, LaneWidth::kFour},
     {"plugin", Path::kPlugin, LaneWidth::kFour},
 };
@@ -75,8 +50,6 @@ const Named kPaths[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool stepped = argc >= 5 && std::strcmp(argv[argc - 1], "stepped") == 0;
-    if (stepped) --argc;
     const bool automated = argc == 5 && std::strcmp(argv[4], "automated") == 0;
     const bool subnormal = argc == 5 && std::strcmp(argv[4], "subnormal") == 0;
     const Named* named = nullptr;
@@ -85,7 +58,7 @@ int main(int argc, char** argv) {
     }
     if ((argc != 4 && !automated && !subnormal) || named == nullptr) {
         std::fprintf(stderr,
-                     "usage: %s in-order|four|four-rounding|eight|sixteen|widest|plugin BLOCK SAMPLES [automated|subnormal] [stepped]\n",
+                     "usage: %s in-order|four|four-rounding|eight|widest|plugin BLOCK SAMPLES [automated|subnormal]\n",
                      argv[0]);
         return 2;
     }
@@ -98,10 +71,6 @@ int main(int argc, char** argv) {
     const int block = std::atoi(argv[2]);
     const long samples = std::atol(argv[3]);
     if (block < 1 || block > kLongestBlock || samples < 0) return 2;
-    if (stepped && (samples < kSteppedSamples || kSteppedSamples % block != 0)) return 2;
-    struct sigaction on_trap {};
-    on_trap.sa_handler = count_step;
-    if (stepped) sigaction(SIGTRAP, &on_trap, nullptr);
 
     Mesh mesh;
     reset_mesh(mesh);
@@ -122,7 +91,6 @@ int main(int argc, char** argv) {
         if (strikes) struck[at] = 1, trigger[at] = 1.0f;
         const StrikeSchedule schedule{reinterpret_cast<const bool*>(struck.data()), level.data(), 3.0f, 3.0f};
         const float tension = automated && (start / block) % 2 != 0 ? 0.11f : 0.1f;
-        if (stepped && start == samples - kSteppedSamples) trap_each_instruction(true);
         switch (named->path) {
             case Path::kInOrder:
                 for (int from = 0; from < block; from += kMaxRingSamples) {
@@ -145,11 +113,6 @@ int main(int argc, char** argv) {
         }
         if (strikes) struck[at] = 0, trigger[at] = 0.0f;
         checksum += output[0];
-    }
-    trap_each_instruction(false);
-    if (stepped) {
-        std::printf("%.1f instructions a sample\n",
-                    static_cast<double>(stepped_instructions) / static_cast<double>(kSteppedSamples));
     }
     std::printf("%g\n", static_cast<double>(checksum));
     return 0;

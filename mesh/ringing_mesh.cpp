@@ -25,15 +25,11 @@ template <int C, bool kPartial, bool kRaised, bool kEveryValue = true, bool kMix
           bool kRoundingInstruction = false>
 using Step = HalfStep<C, kPartial, kRaised, kEveryValue, kMixedLoading, kRoundingInstruction>;
 
-// Runs a half-step in sixteen lanes (where it has them), eight or four.
-template <int kLanes, class AnyStep>
+// Runs a half-step in eight lanes or in four.
+template <bool kWide, class AnyStep>
 inline void in_width(const AnyStep& step) {
 #if defined(WAVEGUIDE_MESH_WIDE_LANES)
-    if constexpr (kLanes == 16) {
-        step.sixteen_lanes();
-        return;
-    }
-    if constexpr (kLanes == 8) {
+    if constexpr (kWide) {
         step.eight_lanes();
         return;
     }
@@ -43,19 +39,19 @@ inline void in_width(const AnyStep& step) {
 
 // One half-step of colour C over the whole board, in the given width (a
 // raised one in four lanes rounding with an instruction if kRounds).
-template <int C, bool kRaised, int kLanes, bool kRounds = false>
+template <int C, bool kRaised, bool kWide, bool kRounds = false>
 inline void steady_half_step(Board& board, const Loading& loading, const LaneLoading& lane_loading, bool& quiet) {
-    in_width<kLanes>(Step < C, false, kRaised, true, false,
-                     kRaised && kRounds && kLanes == 4 > {board.colour[C], board.colour[C ^ 1], loading, lane_loading,
-                                                          nullptr, quiet});
+    in_width<kWide>(
+        Step < C, false, kRaised, true, false,
+        kRaised && kRounds && !kWide > {board.colour[C], board.colour[C ^ 1], loading, lane_loading, nullptr, quiet});
 }
 
 // The same where some lanes finish an earlier call's step at its loading.
-template <int C, int kLanes>
+template <int C, bool kWide>
 inline void mixed_half_step(Board& board, const Loading& loading, const LaneLoading& lane_loading,
                             const InFlight& flight) {
     bool quiet = false;
-    in_width<kLanes>(
+    in_width<kWide>(
         Step<C, false, false, true, true>{board.colour[C], board.colour[C ^ 1], loading, lane_loading, &flight, quiet});
 }
 
@@ -95,9 +91,8 @@ void settle(RingingMesh& mesh) {
 }
 
 // The call itself: `count` samples, each a half-step of either colour and
-// the pick-up junction's value, in kLanes lanes. kRounds: four lanes with
-// SSE4.1's rounding.
-template <int kLanes, bool kRounds = false>
+// the pick-up junction's value. kRounds: four lanes with SSE4.1's rounding.
+template <bool kWide, bool kRounds = false>
 __attribute__((always_inline)) inline void ring_board(RingingMesh& mesh, float tension, const StrikeSchedule& strikes,
                                                       float* output, int count) {
     Board& board = mesh.board;
@@ -149,18 +144,18 @@ __attribute__((always_inline)) inline void ring_board(RingingMesh& mesh, float t
             if (masked) {
                 partial_half_step<0>(board, loading, even);
             } else if (mixed) {
-                mixed_half_step<0, kLanes>(board, loading, lane_loading, even);
+                mixed_half_step<0, kWide>(board, loading, lane_loading, even);
             } else {
-                steady_half_step<0, false, kLanes>(board, loading, lane_loading, unused);
+                steady_half_step<0, false, kWide>(board, loading, lane_loading, unused);
             }
             apply_pending(mesh.pending, board, h + 1);
             if (h + 1 == events.next_half_step) events.apply(board, h + 1);
             if (masked) {
                 partial_half_step<1>(board, loading, odd);
             } else if (mixed) {
-                mixed_half_step<1, kLanes>(board, loading, lane_loading, odd);
+                mixed_half_step<1, kWide>(board, loading, lane_loading, odd);
             } else {
-                steady_half_step<1, false, kLanes>(board, loading, lane_loading, unused);
+                steady_half_step<1, false, kWide>(board, loading, lane_loading, unused);
             }
             output[i] = *pickup;
         }
@@ -168,15 +163,15 @@ __attribute__((always_inline)) inline void ring_board(RingingMesh& mesh, float t
     if (mesh.raised) {
         bool quiet = true;
         for (; i < count; ++i) {
-            steady_half_step<0, true, kLanes, kRounds>(board, loading, lane_loading, quiet);
+            steady_half_step<0, true, kWide, kRounds>(board, loading, lane_loading, quiet);
             if (!quiet) {
                 lower_board(board);
                 bool unused = false;
-                steady_half_step<1, false, kLanes>(board, loading, lane_loading, unused);
+                steady_half_step<1, false, kWide>(board, loading, lane_loading, unused);
                 output[i++] = *pickup;
                 break;
             }
-            steady_half_step<1, true, kLanes, kRounds>(board, loading, lane_loading, quiet);
+            steady_half_step<1, true, kWide, kRounds>(board, loading, lane_loading, quiet);
             if (!quiet) {
                 lower_board(board);
                 output[i++] = *pickup;
@@ -198,18 +193,18 @@ __attribute__((always_inline)) inline void ring_board(RingingMesh& mesh, float t
         for (; i < count - 1; ++i) {
             const std::int32_t h = 2 * i + kEarliest;
             if (h == events.next_half_step) events.apply(board, h);
-            in_width<kLanes>(lean_even);
+            in_width<kWide>(lean_even);
             if (h + 1 == events.next_half_step) events.apply(board, h + 1);
-            in_width<kLanes>(lean_odd);
+            in_width<kWide>(lean_odd);
             output[i] = *pickup;
         }
     }
     if (i < count) {
         const std::int32_t h = 2 * i + kEarliest;
         if (h == events.next_half_step) events.apply(board, h);
-        steady_half_step<0, false, kLanes>(board, loading, lane_loading, unused);
+        steady_half_step<0, false, kWide>(board, loading, lane_loading, unused);
         if (h + 1 == events.next_half_step) events.apply(board, h + 1);
-        steady_half_step<1, false, kLanes>(board, loading, lane_loading, unused);
+        steady_half_step<1, false, kWide>(board, loading, lane_loading, unused);
         output[i] = *pickup;
     }
 
@@ -225,24 +220,19 @@ __attribute__((always_inline)) inline void ring_board(RingingMesh& mesh, float t
 }
 
 #if defined(WAVEGUIDE_MESH_WIDE_LANES)
-SIXTEEN_LANES void ring_in_sixteen_lanes(RingingMesh& mesh, float tension, const StrikeSchedule& strikes,
-                                         float* output, int count) {
-    ring_board<16>(mesh, tension, strikes, output, count);
-}
-
 WIDE_LANES void ring_in_eight_lanes(RingingMesh& mesh, float tension, const StrikeSchedule& strikes, float* output,
                                     int count) {
-    ring_board<8>(mesh, tension, strikes, output, count);
+    ring_board<true>(mesh, tension, strikes, output, count);
 }
 #endif
 
 void ring_in_four_lanes(RingingMesh& mesh, float tension, const StrikeSchedule& strikes, float* output, int count) {
-    ring_board<4>(mesh, tension, strikes, output, count);
+    ring_board<false>(mesh, tension, strikes, output, count);
 }
 
 void ring_in_four_lanes_rounding(RingingMesh& mesh, float tension, const StrikeSchedule& strikes, float* output,
                                  int count) {
-    ring_board<4, true>(mesh, tension, strikes, output, count);
+    ring_board<false, true>(mesh, tension, strikes, output, count);
 }
 
 }  // namespace
@@ -314,10 +304,6 @@ void strike_next_sample(RingingMesh& mesh, float level, float row, float column)
 void ring_mesh(RingingMesh& mesh, float tension, const StrikeSchedule& strikes, float* output, int count) {
     if (count <= 0) return;
 #if defined(WAVEGUIDE_MESH_WIDE_LANES)
-    if (mesh.lanes == LaneWidth::kSixteen) {
-        ring_in_sixteen_lanes(mesh, tension, strikes, output, count);
-        return;
-    }
     if (mesh.lanes == LaneWidth::kEight) {
         ring_in_eight_lanes(mesh, tension, strikes, output, count);
         return;

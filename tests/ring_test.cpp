@@ -209,15 +209,13 @@ public:
             case LaneWidth::kFour: return "Four";
             case LaneWidth::kFourRounding: return "FourRounding";
             case LaneWidth::kEight: return "Eight";
-            case LaneWidth::kSixteen: return "Sixteen";
         }
         return "";
     }
 };
 
 INSTANTIATE_TEST_SUITE_P(Lanes, Checkerboard,
-                         ::testing::Values(LaneWidth::kFour, LaneWidth::kFourRounding, LaneWidth::kEight,
-                                           LaneWidth::kSixteen),
+                         ::testing::Values(LaneWidth::kFour, LaneWidth::kFourRounding, LaneWidth::kEight),
                          [](const ::testing::TestParamInfo<LaneWidth>& tested) {
                              return Checkerboard::name(tested.param);
                          });

@@ -20,7 +20,7 @@ namespace checkerboard {
 using lanes::Lanes;
 using lanes::Mask;
 
-constexpr int kSlots = 6;  // (column + 1) / 2 for columns 0..7, and one past the grid
+constexpr int kSlots = 5;  // (column + 1) / 2 for columns 0..7
 constexpr int kEven = 0;   // rows 0, 2, 4, 6
 constexpr int kOdd = 1;    // rows 1, 3, 5, 7
 constexpr int kLaneCount = 4;
@@ -40,8 +40,7 @@ struct Colour {
 // loop and held fields and its sideways waves, the corners, the slots past
 // the grid) carry whatever whole-vector arithmetic leaves there; nothing
 // that matters ever reads them.
-struct alignas(64) Board {
-    Lanes leading[2];
+struct alignas(32) Board {
     Colour colour[2];
 };
 
