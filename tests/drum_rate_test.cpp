@@ -294,6 +294,7 @@ TEST(DrumTouch, HarderHitsAreBrighter) {
 // filters away more of the strike than its level says, and the drum makes
 // that up. Loudness is the A-weighted RMS of the first 200 ms, against the
 // same note at velocity 127: at sensitivity s, 20 log10(1 - s (1 - (v / 127)^2)).
+// Its peak stays under the note's at 127, so that it clips no sooner.
 TEST(DrumTouch, SoftHitsAreAsLoudAsTheVelocityCurveSays) {
     constexpr double kWithinDb = 1.0;
     struct Case {
@@ -323,16 +324,20 @@ TEST(DrumTouch, SoftHitsAreAsLoudAsTheVelocityCurveSays) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(c.rate) + " Hz");
-        const double full = loudness::heard_rms(one_hit(c.controls, c.note, 127, c.rate, 0.5).sound, c.rate);
+        const std::vector<float> hard = one_hit(c.controls, c.note, 127, c.rate, 0.5).sound;
+        const double full = loudness::heard_rms(hard, c.rate);
         for (const int velocity : {32, 64, 96}) {
             const double fraction = velocity / 127.0;
             const double curve_db = loudness::db(1.0 - c.controls.velocity_sensitivity * (1.0 - fraction * fraction));
-            const auto v = static_cast<std::uint8_t>(velocity);
-            const double heard_db =
-                loudness::db(loudness::heard_rms(one_hit(c.controls, c.note, v, c.rate, 0.5).sound, c.rate) / full);
+            const std::vector<float> soft =
+                one_hit(c.controls, c.note, static_cast<std::uint8_t>(velocity), c.rate, 0.5).sound;
+            const double heard_db = loudness::db(loudness::heard_rms(soft, c.rate) / full);
             EXPECT_NEAR(heard_db, curve_db, kWithinDb)
                 << "velocity " << velocity << " sounds " << heard_db << " dB against velocity 127; the curve says "
                 << curve_db << " dB";
+            // The note's gain holds its full-velocity peak under full scale; a soft hit stays under that.
+            EXPECT_LE(loudness::peak(soft), loudness::peak(hard))
+                << "velocity " << velocity << " peaks above velocity 127: made up past the note's peak limit";
         }
     }
 }
