@@ -44,23 +44,37 @@ std::vector<std::uint32_t> strike_frames(int notes) {
     return frames;
 }
 
-class DrumPlayer {
+// The drum's shared object loaded as a host loads it, with the urid:map it
+// requires and its controls and output connected; a player gives it MIDI.
+class LoadedDrum {
 public:
-    explicit DrumPlayer(int notes, double rate = 48000.0, float mode = 0.0f, std::uint8_t velocity = 127)
-        : drum_(built_drum_descriptor(), rate, bundle_of(built_drum_file()), features()), output_(kBlock), mode_(mode) {
+    LoadedDrum(double rate, float level, float mode, float variation)
+        : drum_(built_drum_descriptor(), rate, bundle_of(built_drum_file()), features()),
+          output_(kBlock),
+          level_(level),
+          mode_(mode),
+          variation_(variation) {
         if (!drum_.ok()) return;
-        float* controls[] = {&tension_, &row_, &column_, &level_, &sensitivity_, &mode_, &variation_};
-        for (std::uint32_t i = 0; i < 6; ++i) drum_.connect(WAVEGUIDE_MESH_DRUM_TENSION + i, controls[i]);
-        drum_.connect(WAVEGUIDE_MESH_DRUM_VARIATION, &variation_);
-        drum_.connect(WAVEGUIDE_MESH_DRUM_LATENCY, &latency_);
-        drum::SequenceWriter midi(map_);
-        for (std::uint32_t frame : strike_frames(notes)) midi.note_on(frame, 62, velocity);
-        sequence_ = midi.done();
-        drum_.connect(WAVEGUIDE_MESH_DRUM_MIDI_IN, sequence_.bytes.data());
+        const struct {
+            std::uint32_t port;
+            float* value;
+        } controls[] = {
+            {WAVEGUIDE_MESH_DRUM_TENSION, &tension_},
+            {WAVEGUIDE_MESH_DRUM_EXCITE_ROW, &row_},
+            {WAVEGUIDE_MESH_DRUM_EXCITE_COLUMN, &column_},
+            {WAVEGUIDE_MESH_DRUM_LEVEL, &level_},
+            {WAVEGUIDE_MESH_DRUM_VELOCITY_SENSITIVITY, &sensitivity_},
+            {WAVEGUIDE_MESH_DRUM_NOTE_MODE, &mode_},
+            {WAVEGUIDE_MESH_DRUM_VARIATION, &variation_},
+            {WAVEGUIDE_MESH_DRUM_LATENCY, &latency_},
+        };
+        for (const auto& c : controls) drum_.connect(c.port, c.value);
         drum_.connect(WAVEGUIDE_MESH_DRUM_OUTPUT, output_.data());
-        drum_.activate();
     }
     bool ready() const { return drum_.ok(); }
+    drum::UridMap& map() { return map_; }
+    void connect_midi(drum::Sequence& midi) { drum_.connect(WAVEGUIDE_MESH_DRUM_MIDI_IN, midi.bytes.data()); }
+    void activate() { drum_.activate(); }
     const std::vector<float>& block() {
         drum_.run(kBlock);
         return output_;
@@ -76,10 +90,29 @@ private:
     drum::UridMap map_;
     const LV2_Feature* features_[2] = {nullptr, nullptr};
     LoadedInstance drum_;
-    drum::Sequence sequence_;
     std::vector<float> output_;
-    float tension_ = kTension, row_ = kRow, column_ = kColumn, level_ = kLevel, sensitivity_ = 1.0f, mode_ = 0.0f;
-    float variation_ = 0.2f, latency_ = 0.0f;
+    float tension_ = kTension, row_ = kRow, column_ = kColumn, level_, sensitivity_ = 1.0f, mode_, variation_;
+    float latency_ = 0.0f;
+};
+
+class DrumPlayer {
+public:
+    explicit DrumPlayer(int notes, double rate = 48000.0, float mode = 0.0f, std::uint8_t velocity = 127)
+        : drum_(rate, kLevel, mode, kVariation) {
+        if (!drum_.ready()) return;
+        drum::SequenceWriter midi(drum_.map());
+        for (std::uint32_t frame : strike_frames(notes)) midi.note_on(frame, 62, velocity);
+        sequence_ = midi.done();
+        drum_.connect_midi(sequence_);
+        drum_.activate();
+    }
+    bool ready() const { return drum_.ready(); }
+    const std::vector<float>& block() { return drum_.block(); }
+
+private:
+    static constexpr float kVariation = 0.2f;
+    LoadedDrum drum_;
+    drum::Sequence sequence_;
 };
 
 class PluginPlayer {
@@ -105,43 +138,28 @@ private:
 class VoicesPlayer {
 public:
     static constexpr int kRestrikeBlocks = 64;
-    explicit VoicesPlayer(int notes)
-        : drum_(built_drum_descriptor(), 48000.0, bundle_of(built_drum_file()), features()),
-          output_(kBlock),
-          ringing_(notes > 0) {
-        if (!drum_.ok()) return;
-        float* controls[] = {&tension_, &row_, &column_, &level_, &sensitivity_, &mode_};
-        for (std::uint32_t i = 0; i < 6; ++i) drum_.connect(WAVEGUIDE_MESH_DRUM_TENSION + i, controls[i]);
-        drum::SequenceWriter strike(map_);
+    explicit VoicesPlayer(int notes) : drum_(48000.0, kVoicesLevel, kNotesChooseThePitch, 0.0f), ringing_(notes > 0) {
+        if (!drum_.ready()) return;
+        drum::SequenceWriter strike(drum_.map());
         for (int i = 0; i < notes; ++i) strike.note_on(i, static_cast<std::uint8_t>(45 + i), 127);
         strike_ = strike.done();
-        drum::SequenceWriter none(map_);
+        drum::SequenceWriter none(drum_.map());
         none_ = none.done();
-        drum_.connect(WAVEGUIDE_MESH_DRUM_OUTPUT, output_.data());
         drum_.activate();
     }
-    bool ready() const { return drum_.ok(); }
+    bool ready() const { return drum_.ready(); }
     const std::vector<float>& block() {
         const bool strikes = ringing_ && blocks_++ % kRestrikeBlocks == 0;
-        drum_.connect(WAVEGUIDE_MESH_DRUM_MIDI_IN, strikes ? strike_.bytes.data() : none_.bytes.data());
-        drum_.run(kBlock);
-        return output_;
+        drum_.connect_midi(strikes ? strike_ : none_);
+        return drum_.block();
     }
 
 private:
-    const LV2_Feature* const* features() {
-        features_[0] = map_.feature();
-        return features_;
-    }
-
-    drum::UridMap map_;
-    const LV2_Feature* features_[2] = {nullptr, nullptr};
-    LoadedInstance drum_;
+    static constexpr float kVoicesLevel = 8.0f, kNotesChooseThePitch = 2.0f;
+    LoadedDrum drum_;
     drum::Sequence strike_, none_;
-    std::vector<float> output_;
     bool ringing_;
     long blocks_ = 0;
-    float tension_ = kTension, row_ = kRow, column_ = kColumn, level_ = 8.0f, sensitivity_ = 1.0f, mode_ = 2.0f;
 };
 
 bool outputs_agree(int notes) {
@@ -154,13 +172,11 @@ bool outputs_agree(int notes) {
     return true;
 }
 
+// Times `player`'s blocks, once it is ready.
 template <typename Player>
-void time_blocks(benchmark::State& state) {
-    const int notes = static_cast<int>(state.range(0));
-    state.counters["outputs_agree"] = outputs_agree(notes) ? 1 : 0;
-    Player player(notes);
+void time_player(benchmark::State& state, Player& player, const char* unready) {
     if (!player.ready()) {
-        state.SkipWithError("cannot load the plugin");
+        state.SkipWithError(unready);
         return;
     }
     for (auto _ : state) benchmark::DoNotOptimize(player.block().data());
@@ -169,18 +185,19 @@ void time_blocks(benchmark::State& state) {
                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+template <typename Player>
+void time_blocks(benchmark::State& state) {
+    const int notes = static_cast<int>(state.range(0));
+    state.counters["outputs_agree"] = outputs_agree(notes) ? 1 : 0;
+    Player player(notes);
+    time_player(state, player, "cannot load the plugin");
+}
+
 void BM_drum_run(benchmark::State& state) { time_blocks<DrumPlayer>(state); }
 
 void BM_drum_voices(benchmark::State& state) {
     VoicesPlayer player(static_cast<int>(state.range(0)));
-    if (!player.ready()) {
-        state.SkipWithError("cannot load the drum");
-        return;
-    }
-    for (auto _ : state) benchmark::DoNotOptimize(player.block().data());
-    state.SetItemsProcessed(state.iterations() * kBlock);
-    state.counters["ns_per_sample"] = benchmark::Counter(static_cast<double>(state.iterations() * kBlock),
-                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    time_player(state, player, "cannot load the drum");
 }
 
 void BM_drum_converted(benchmark::State& state) {
@@ -188,14 +205,7 @@ void BM_drum_converted(benchmark::State& state) {
     constexpr float kNotesChooseTheJunction = 1.0f;
     DrumPlayer player(kNotes, static_cast<double>(state.range(0)), kNotesChooseTheJunction,
                       static_cast<std::uint8_t>(state.range(1)));
-    if (!player.ready()) {
-        state.SkipWithError("cannot load the drum");
-        return;
-    }
-    for (auto _ : state) benchmark::DoNotOptimize(player.block().data());
-    state.SetItemsProcessed(state.iterations() * kBlock);
-    state.counters["ns_per_sample"] = benchmark::Counter(static_cast<double>(state.iterations() * kBlock),
-                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    time_player(state, player, "cannot load the drum");
 }
 
 void BM_plugin_run(benchmark::State& state) { time_blocks<PluginPlayer>(state); }

@@ -104,6 +104,13 @@ void collect_value(const char* symbol, void* user_data, const void* value, std::
     (*target->values)[symbol] = v;
 }
 
+// A forge writing atoms with the host's URIDs.
+LV2_Atom_Forge forge_for(UridMap& urids) {
+    LV2_Atom_Forge forge;
+    lv2_atom_forge_init(&forge, urids.feature_data());
+    return forge;
+}
+
 }  // namespace
 
 UridMap::UridMap() {
@@ -209,113 +216,70 @@ std::vector<Preset> PluginHost::presets() {
     return result;
 }
 
-Player::Player(PluginHost& host, double sample_rate, std::uint32_t max_block,
-               const std::map<std::string, float>& controls)
-    : trigger_(max_block, 0.0f), level_(max_block, 0.0f), output_(max_block, 0.0f) {
-    const LilvPlugin* plugin = host.plugin();
+ConnectedInstance::ConnectedInstance(PluginHost& host, double sample_rate, std::uint32_t max_block,
+                                     const std::map<std::string, float>& controls, const std::vector<OwnPort>& own,
+                                     const char* plugin) {
+    const LilvPlugin* const described = host.plugin();
     LV2_Feature map_feature{LV2_URID__map, host.urids().feature_data()};
     const LV2_Feature* const features[] = {&map_feature, nullptr};
-    instance_ = lilv_plugin_instantiate(plugin, sample_rate, features);
+    instance_.reset(lilv_plugin_instantiate(described, sample_rate, features));
     if (!instance_) {
-        throw HostError(std::string("cannot instantiate ") + lilv_node_as_uri(lilv_plugin_get_uri(plugin)));
+        throw HostError(std::string("cannot instantiate ") + lilv_node_as_uri(lilv_plugin_get_uri(described)));
     }
 
-    const std::uint32_t ports = lilv_plugin_get_num_ports(plugin);
+    const std::uint32_t ports = lilv_plugin_get_num_ports(described);
     control_values_.assign(ports, 0.0f);
     for (const ControlPort& c : host.controls()) {
         const auto value = controls.find(c.symbol);
         control_values_[c.index] = value != controls.end() ? value->second : c.default_value;
     }
 
-    bool have_trigger = false, have_level = false, have_output = false;
     for (std::uint32_t i = 0; i < ports; ++i) {
-        const LilvPort* port = lilv_plugin_get_port_by_index(plugin, i);
-        const std::string symbol = lilv_node_as_string(lilv_port_get_symbol(plugin, port));
-        void* data = nullptr;
+        const LilvPort* port = lilv_plugin_get_port_by_index(described, i);
+        const std::string symbol = lilv_node_as_string(lilv_port_get_symbol(described, port));
+        const auto named = std::find_if(own.begin(), own.end(), [&](const OwnPort& p) { return symbol == p.symbol; });
         if (host.control(symbol) && host.control(symbol)->index == i) {
-            data = &control_values_[i];
-        } else if (symbol == "trigger") {
-            data = trigger_.data();
-            have_trigger = true;
-        } else if (symbol == "excite_level") {
-            data = level_.data();
-            have_level = true;
-        } else if (symbol == "output") {
-            data = output_.data();
-            have_output = true;
+            connect(i, &control_values_[i]);
+        } else if (named != own.end()) {
+            own_indices_[symbol] = i;
+            if (named->data) {
+                connect(i, named->data);
+            }
         } else {
             spare_.emplace_back(max_block, 0.0f);
-            data = spare_.back().data();
+            connect(i, spare_.back().data());
         }
-        lilv_instance_connect_port(instance_, i, data);
     }
-    if (!have_trigger || !have_level || !have_output) {
-        lilv_instance_free(instance_);
-        instance_ = nullptr;
-        throw HostError("the plugin's description lacks one of the ports trigger, excite_level and output");
+    if (own_indices_.size() != own.size()) {
+        std::string names;
+        for (std::size_t n = 0; n < own.size(); ++n) {
+            names += (n == 0 ? "" : n + 1 == own.size() ? " and " : ", ") + std::string(own[n].symbol);
+        }
+        throw HostError(std::string(plugin) + "'s description lacks one of the ports " + names);
     }
-    lilv_instance_activate(instance_);
+    lilv_instance_activate(instance_.get());
 }
 
-Player::~Player() {
-    if (instance_) {
-        lilv_instance_deactivate(instance_);
-        lilv_instance_free(instance_);
-    }
-}
+ConnectedInstance::~ConnectedInstance() { lilv_instance_deactivate(instance_.get()); }
 
-void Player::run(std::uint32_t frames) { lilv_instance_run(instance_, frames); }
+std::uint32_t ConnectedInstance::index(const char* symbol) const { return own_indices_.at(symbol); }
+
+Player::Player(PluginHost& host, double sample_rate, std::uint32_t max_block,
+               const std::map<std::string, float>& controls)
+    : trigger_(max_block, 0.0f),
+      level_(max_block, 0.0f),
+      output_(max_block, 0.0f),
+      instance_(host, sample_rate, max_block, controls,
+                {{"trigger", trigger_.data()}, {"excite_level", level_.data()}, {"output", output_.data()}},
+                "the plugin") {}
 
 DrumPlayer::DrumPlayer(PluginHost& host, double sample_rate, std::uint32_t max_block,
                        const std::map<std::string, float>& controls)
-    : output_(max_block, 0.0f) {
-    const LilvPlugin* plugin = host.plugin();
-    LV2_Feature map_feature{LV2_URID__map, host.urids().feature_data()};
-    const LV2_Feature* const features[] = {&map_feature, nullptr};
-    lv2_atom_forge_init(&forge_, host.urids().feature_data());
-    midi_event_ = host.urids().map(LV2_MIDI__MidiEvent);
-    instance_ = lilv_plugin_instantiate(plugin, sample_rate, features);
-    if (!instance_) {
-        throw HostError(std::string("cannot instantiate ") + lilv_node_as_uri(lilv_plugin_get_uri(plugin)));
-    }
-
-    const std::uint32_t ports = lilv_plugin_get_num_ports(plugin);
-    control_values_.assign(ports, 0.0f);
-    for (const ControlPort& c : host.controls()) {
-        const auto value = controls.find(c.symbol);
-        control_values_[c.index] = value != controls.end() ? value->second : c.default_value;
-    }
-    bool have_midi = false, have_output = false;
-    for (std::uint32_t i = 0; i < ports; ++i) {
-        const LilvPort* port = lilv_plugin_get_port_by_index(plugin, i);
-        const std::string symbol = lilv_node_as_string(lilv_port_get_symbol(plugin, port));
-        if (host.control(symbol) && host.control(symbol)->index == i) {
-            lilv_instance_connect_port(instance_, i, &control_values_[i]);
-        } else if (symbol == "midi_in") {
-            midi_port_ = i;  // connected to each block's sequence in run
-            have_midi = true;
-        } else if (symbol == "output") {
-            lilv_instance_connect_port(instance_, i, output_.data());
-            have_output = true;
-        } else {
-            spare_.emplace_back(max_block, 0.0f);
-            lilv_instance_connect_port(instance_, i, spare_.back().data());
-        }
-    }
-    if (!have_midi || !have_output) {
-        lilv_instance_free(instance_);
-        instance_ = nullptr;
-        throw HostError("the drum's description lacks one of the ports midi_in and output");
-    }
-    lilv_instance_activate(instance_);
-}
-
-DrumPlayer::~DrumPlayer() {
-    if (instance_) {
-        lilv_instance_deactivate(instance_);
-        lilv_instance_free(instance_);
-    }
-}
+    : output_(max_block, 0.0f),
+      forge_(forge_for(host.urids())),
+      midi_event_(host.urids().map(LV2_MIDI__MidiEvent)),
+      instance_(host, sample_rate, max_block, controls, {{"midi_in", nullptr}, {"output", output_.data()}}, "the drum"),
+      midi_port_(instance_.index("midi_in")) {}
 
 const MidiEvent* DrumPlayer::run(std::uint64_t start, std::uint32_t frames, const MidiEvent* first,
                                  const MidiEvent* last) {
@@ -337,7 +301,7 @@ const MidiEvent* DrumPlayer::run(std::uint64_t start, std::uint32_t frames, cons
         lv2_atom_forge_write(&forge_, e->bytes, 3);
     }
     lv2_atom_forge_pop(&forge_, &frame);
-    lilv_instance_connect_port(instance_, midi_port_, sequence_.data());
-    lilv_instance_run(instance_, frames);
+    instance_.connect(midi_port_, sequence_.data());
+    instance_.run(frames);
     return end;
 }

@@ -77,27 +77,56 @@ private:
     UridMap urids_;
 };
 
+// An activated instance of the host's plugin, deactivated and freed with
+// this object. Its control ports hold the values given (the port defaults
+// for the rest), the ports a player names hold the player's buffers, and
+// every other port a spare buffer of a block.
+class ConnectedInstance {
+public:
+    struct OwnPort {
+        const char* symbol;
+        void* data;  // nullptr: the player connects it before each run
+    };
+    // Throws HostError, naming `plugin` ("the plugin", "the drum"), when the
+    // description lacks one of `own`.
+    ConnectedInstance(PluginHost& host, double sample_rate, std::uint32_t max_block,
+                      const std::map<std::string, float>& controls, const std::vector<OwnPort>& own,
+                      const char* plugin);
+    ~ConnectedInstance();
+    ConnectedInstance(const ConnectedInstance&) = delete;
+    ConnectedInstance& operator=(const ConnectedInstance&) = delete;
+
+    // The index of one of the own ports.
+    std::uint32_t index(const char* symbol) const;
+    void connect(std::uint32_t index, void* data) { lilv_instance_connect_port(instance_.get(), index, data); }
+    void run(std::uint32_t frames) { lilv_instance_run(instance_.get(), frames); }
+
+private:
+    struct InstanceFree {
+        void operator()(LilvInstance* i) const { lilv_instance_free(i); }
+    };
+    std::unique_ptr<LilvInstance, InstanceFree> instance_;
+    std::vector<float> control_values_;      // one per port index
+    std::vector<std::vector<float>> spare_;  // buffers for any other audio port
+    std::map<std::string, std::uint32_t> own_indices_;
+};
+
 // One activated instance. Controls are set once; the caller fills the
 // trigger and level buffers, runs a block and reads the output buffer.
 class Player {
 public:
     Player(PluginHost& host, double sample_rate, std::uint32_t max_block, const std::map<std::string, float>& controls);
-    ~Player();
-    Player(const Player&) = delete;
-    Player& operator=(const Player&) = delete;
 
     float* trigger() { return trigger_.data(); }
     float* level() { return level_.data(); }
     const float* output() const { return output_.data(); }
-    void run(std::uint32_t frames);
+    void run(std::uint32_t frames) { instance_.run(frames); }
 
 private:
-    LilvInstance* instance_ = nullptr;
     std::vector<float> trigger_;
     std::vector<float> level_;
     std::vector<float> output_;
-    std::vector<float> control_values_;      // one per port index
-    std::vector<std::vector<float>> spare_;  // buffers for any other audio port
+    ConnectedInstance instance_;
 };
 
 // One activated instance of the drum: its MIDI input gets each block's
@@ -106,9 +135,6 @@ class DrumPlayer {
 public:
     DrumPlayer(PluginHost& host, double sample_rate, std::uint32_t max_block,
                const std::map<std::string, float>& controls);
-    ~DrumPlayer();
-    DrumPlayer(const DrumPlayer&) = delete;
-    DrumPlayer& operator=(const DrumPlayer&) = delete;
 
     // Plays `frames` from `start` with the events among [first, last) that
     // fall in them; returns the first event after the block.
@@ -116,12 +142,10 @@ public:
     const float* output() const { return output_.data(); }
 
 private:
-    LilvInstance* instance_ = nullptr;
     std::vector<float> output_;
-    std::vector<float> control_values_;
-    std::vector<std::vector<float>> spare_;
     std::vector<std::uint64_t> sequence_;  // 64-bit words: atoms are aligned to 8 bytes
     LV2_Atom_Forge forge_;
     LV2_URID midi_event_;
-    std::uint32_t midi_port_ = 0;
+    ConnectedInstance instance_;  // made after the forge and midi_event_ have mapped their URIDs
+    std::uint32_t midi_port_;
 };

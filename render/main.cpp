@@ -126,29 +126,17 @@ std::map<std::string, float> control_values(PluginHost& host, const Options& opt
             }
         }
     }
-    const struct {
-        const char* option;
-        const char* symbol;
-        const std::optional<float>& value;
-    } given[] = {
-        {"--tension", "tension", options.tension},
-        {"--row", "excite_row", options.row},
-        {"--column", "excite_column", options.column},
-        {"--note-mode", "note_mode", options.note_mode},
-        {"--level", "level", options.level},
-        {"--velocity-sensitivity", "velocity_sensitivity", options.velocity_sensitivity},
-        {"--variation", "variation", options.variation},
-    };
-    for (const auto& g : given) {
-        if (!g.value) {
+    for (const ControlOption& c : kControlOptions) {
+        const std::optional<float>& given = options.*c.value;
+        if (!given) {
             continue;
         }
-        const ControlPort* port = host.control(g.symbol);
+        const ControlPort* port = host.control(c.symbol);
         if (!port) {
-            throw HostError(std::string("the plugin has no control port ") + g.symbol + " for " + g.option);
+            throw HostError(std::string("the plugin has no control port ") + c.symbol + " for " + c.option);
         }
-        check_value(*port, *g.value, g.option);
-        values[g.symbol] = *g.value;
+        check_value(*port, *given, c.option);
+        values[c.symbol] = *given;
     }
     return values;
 }
@@ -207,6 +195,52 @@ private:
     int last_ = -1;
 };
 
+// Follows a render's output block by block: where a render played until
+// its ring dies away ends, and the loudest sample the file keeps.
+class KeptOutput {
+public:
+    KeptOutput(std::uint64_t last_strike, bool until_quiet) : ring_end_(last_strike), until_quiet_(until_quiet) {}
+
+    // How many of the `frames` from `start` the file keeps: every one, or
+    // those up to the frame where the ring has died away.
+    std::uint32_t keep(std::uint64_t start, const float* output, std::uint32_t frames) {
+        std::uint32_t kept = frames;
+        for (std::uint32_t i = 0; i < frames && until_quiet_; ++i) {
+            if (ring_end_.ends_with(start + i, output[i])) {
+                kept = i + 1;
+                died_away_ = true;
+                break;
+            }
+        }
+        for (std::uint32_t i = 0; i < kept; ++i) {
+            peak_ = std::max(peak_, std::fabs(output[i]));
+        }
+        return kept;
+    }
+    bool died_away() const { return died_away_; }
+    float peak() const { return peak_; }
+
+    // Says so when a render played until its ring dies away was cut first,
+    // `seconds` after the last `strike` ("note", "hit").
+    void warn_if_cut(const char* strike, double seconds) const {
+        if (until_quiet_ && !died_away_) {
+            std::fprintf(stderr,
+                         "%s: the ring had not died away %g dB below its peak %g s after the last %s and was "
+                         "cut there; --length makes a longer file\n",
+                         kProgram, kQuietDecibels, seconds, strike);
+        }
+    }
+
+private:
+    RingEnd ring_end_;
+    bool until_quiet_;
+    bool died_away_ = false;
+    float peak_ = 0.0f;
+};
+
+// The peak a file holds: a PCM file's samples stop at full scale.
+float held_peak(float peak, const Encoding& encoding) { return clips(encoding) ? std::min(peak, 1.0f) : peak; }
+
 std::string dbfs(float peak) {
     if (peak == 0.0f) {
         return "-inf dBFS";
@@ -253,39 +287,23 @@ int render_drum(const Options& options) {
     SoundFile file(options.output, static_cast<int>(options.rate), 1, options.encoding);
     Progress progress(frames, options.length.has_value(), rate);
 
-    RingEnd ring_end(part.last_note_frame);
-    bool died_away = false;
-    float peak = 0.0f;
+    KeptOutput kept_output(part.last_note_frame, !options.length);
     const MidiEvent* next = part.events.data();
     const MidiEvent* const last = next + part.events.size();
     std::uint64_t start = 0;
-    while (start < frames && !died_away) {
+    while (start < frames && !kept_output.died_away()) {
         const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(block, frames - start));
         next = player.run(start, count, next, last);
         const float* output = player.output();
-        std::uint32_t kept = count;
-        for (std::uint32_t i = 0; i < count && !options.length; ++i) {
-            if (ring_end.ends_with(start + i, output[i])) {
-                kept = i + 1;
-                died_away = true;
-                break;
-            }
-        }
-        for (std::uint32_t i = 0; i < kept; ++i) {
-            peak = std::max(peak, std::fabs(output[i]));
-        }
+        const std::uint32_t kept = kept_output.keep(start, output, count);
         file.write(output, kept);
         start += kept;
         progress.at(start);
     }
     file.commit();
     progress.finish();
-    if (!options.length && !died_away) {
-        std::fprintf(stderr,
-                     "%s: the ring had not died away %g dB below its peak %g s after the last note and was "
-                     "cut there; --length makes a longer file\n",
-                     kProgram, kQuietDecibels, static_cast<double>(frames - part.last_note_frame) / rate);
-    }
+    kept_output.warn_if_cut("note", static_cast<double>(frames - part.last_note_frame) / rate);
+    const float peak = kept_output.peak();
     if (clips(options.encoding) && peak > 1.0f) {
         std::fprintf(stderr,
                      "%s: the peak is above full scale and was clipped; --format float in a .wav or .aiff file "
@@ -293,8 +311,9 @@ int render_drum(const Options& options) {
                      kProgram);
     }
     const bool to_stdout = options.output == kStandardOutput;
-    std::fprintf(to_stdout ? stderr : stdout, "%llu frames, %zu notes, peak %s, wrote %s\n",
-                 static_cast<unsigned long long>(start), part.notes, dbfs(peak).c_str(),
+    std::fprintf(to_stdout ? stderr : stdout, "%llu frames, %zu %s, peak %s, wrote %s\n",
+                 static_cast<unsigned long long>(start), part.notes, part.notes == 1 ? "note" : "notes",
+                 dbfs(held_peak(peak, options.encoding)).c_str(),
                  to_stdout ? "standard output" : options.output.c_str());
     return 0;
 }
@@ -324,14 +343,12 @@ int render(const Options& options) {
     // Without --length the plugin is played until its ring has died away,
     // in a region as in a sound file, so that the region played back in a
     // host gives the same file.
-    RingEnd ring_end(schedule.strikes.back().frame);
-    bool died_away = false;
+    KeptOutput kept_output(schedule.strikes.back().frame, schedule.until_quiet);
     std::size_t next = 0;
     float level = 0.0f;
-    float peak = 0.0f;
     float loudest_level = 0.0f;
     std::uint64_t start = 0;
-    while (start < schedule.frames && !died_away) {
+    while (start < schedule.frames && !kept_output.died_away()) {
         const auto frames = static_cast<std::uint32_t>(std::min<std::uint64_t>(block, schedule.frames - start));
         float* trigger = player.trigger();
         float* levels = player.level();
@@ -347,17 +364,7 @@ int render(const Options& options) {
         }
         player.run(frames);
         const float* output = player.output();
-        std::uint32_t kept = frames;
-        for (std::uint32_t i = 0; i < frames && schedule.until_quiet; ++i) {
-            if (ring_end.ends_with(start + i, output[i])) {
-                kept = i + 1;
-                died_away = true;
-                break;
-            }
-        }
-        for (std::uint32_t i = 0; i < kept; ++i) {
-            peak = std::max(peak, std::fabs(output[i]));
-        }
+        const std::uint32_t kept = kept_output.keep(start, output, frames);
         if (options.trigger_region) {
             for (std::size_t i = 0; i < kept; ++i) {
                 region[2 * i] = trigger[i];
@@ -373,13 +380,8 @@ int render(const Options& options) {
     file.commit();
     progress.finish();
 
-    if (schedule.until_quiet && !died_away) {
-        std::fprintf(stderr,
-                     "%s: the ring had not died away %g dB below its peak %g s after the last hit and was "
-                     "cut there; --length makes a longer file\n",
-                     kProgram, kQuietDecibels,
-                     static_cast<double>(schedule.frames - schedule.strikes.back().frame) / rate);
-    }
+    kept_output.warn_if_cut("hit", static_cast<double>(schedule.frames - schedule.strikes.back().frame) / rate);
+    const float peak = kept_output.peak();
     if (clips(options.encoding) && (options.trigger_region ? loudest_level : peak) > 1.0f) {
         std::fprintf(stderr,
                      "%s: %s above full scale and was clipped; --format float in a .wav or .aiff file "
@@ -390,13 +392,12 @@ int render(const Options& options) {
     const std::string where = to_stdout ? "standard output" : options.output;
     std::FILE* report = to_stdout ? stderr : stdout;  // stdout carries the sound
     if (options.trigger_region) {
-        std::fprintf(report, "%llu frames of trigger and level for %zu hits, wrote %s\n",
-                     static_cast<unsigned long long>(start), schedule.strikes.size(), where.c_str());
+        std::fprintf(report, "%llu frames of trigger and level for %zu %s, wrote %s\n",
+                     static_cast<unsigned long long>(start), schedule.strikes.size(),
+                     schedule.strikes.size() == 1 ? "hit" : "hits", where.c_str());
     } else {
-        // What the file holds: a PCM file's samples stop at full scale.
-        const float held = clips(options.encoding) ? std::min(peak, 1.0f) : peak;
         std::fprintf(report, "%llu frames, peak %s, wrote %s\n", static_cast<unsigned long long>(start),
-                     dbfs(held).c_str(), where.c_str());
+                     dbfs(held_peak(peak, options.encoding)).c_str(), where.c_str());
     }
     return 0;
 }

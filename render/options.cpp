@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
 #include <sstream>
 
@@ -224,7 +225,11 @@ Options parse_options(int argc, const char* const* argv) {
             }
         };
 
-        if (argument == "-o" || argument == "--output") {
+        const auto sets_control = std::find_if(std::begin(kControlOptions), std::end(kControlOptions),
+                                               [&](const ControlOption& c) { return argument == c.option; });
+        if (sets_control != std::end(kControlOptions)) {
+            options.*(sets_control->value) = control(argument, value());
+        } else if (argument == "-o" || argument == "--output") {
             options.output = value();
             have_output = true;
             if (options.output.empty()) {
@@ -234,12 +239,6 @@ Options parse_options(int argc, const char* const* argv) {
                 throw BadArgument(argument + " " + quoted(options.output) +
                                   ": a file name cannot start with --; the name is missing after " + argument);
             }
-        } else if (argument == "--tension") {
-            options.tension = control(argument, value());
-        } else if (argument == "--row") {
-            options.row = control(argument, value());
-        } else if (argument == "--column") {
-            options.column = control(argument, value());
         } else if (argument == "--preset") {
             options.preset = value();
             after_preset = options.preset;
@@ -279,14 +278,6 @@ Options parse_options(int argc, const char* const* argv) {
             if (options.midi->empty()) {
                 throw BadArgument(argument + " needs a MIDI file");
             }
-        } else if (argument == "--note-mode") {
-            options.note_mode = control(argument, value());
-        } else if (argument == "--level") {
-            options.level = control(argument, value());
-        } else if (argument == "--velocity-sensitivity") {
-            options.velocity_sensitivity = control(argument, value());
-        } else if (argument == "--variation") {
-            options.variation = control(argument, value());
         } else if (argument == "--bundle") {
             options.bundle = value();
             if (options.bundle->empty()) {
@@ -311,10 +302,12 @@ Options parse_options(int argc, const char* const* argv) {
         const char* option;
         bool given;
     };
-    const std::vector<OwnOption> drum_only{{"--note-mode", options.note_mode.has_value()},
-                                           {"--level", options.level.has_value()},
-                                           {"--velocity-sensitivity", options.velocity_sensitivity.has_value()},
-                                           {"--variation", options.variation.has_value()}};
+    std::vector<OwnOption> drum_only;
+    for (const ControlOption& c : kControlOptions) {
+        if (c.drum_only) {
+            drum_only.push_back({c.option, (options.*c.value).has_value()});
+        }
+    }
     const std::vector<OwnOption> generator_only{{"--hits", hits_text.has_value()},
                                                 {"--tempo", options.tempo.has_value()},
                                                 {"--trigger-region", options.trigger_region}};
@@ -443,7 +436,7 @@ std::string usage_text(const char* program) {
          << "                     junction, 2 the pitch, 3 a piece of the General MIDI kit\n"
          << "  --level L          strike level at full velocity\n"
          << "  --velocity-sensitivity S  0: every note at the level; 1: velocity decides\n"
-         << "  --variation V      how far repeated hits differ: 0 identical, 1 the most\n"
+         << "  --variation V      how far repeated hits differ in note modes 1 to 3: 0 identical, 1 most\n"
          << "\n"
          << "Examples: " << program << " -o hits.wav --preset 'Floor Tom' --hits 0,0.25:0.6,0.5:0.3\n"
          << "          " << program << " --midi part.mid -o part.wav --preset 'Skin Map'\n";

@@ -45,6 +45,25 @@ struct Options {
     bool version = false;
 };
 
+// The options that set a control port: the option, the port's symbol,
+// where the value is kept, and whether only the drum has the port; in the
+// order their values are checked against the ports.
+struct ControlOption {
+    const char* option;
+    const char* symbol;
+    std::optional<float> Options::*value;
+    bool drum_only;
+};
+inline constexpr ControlOption kControlOptions[] = {
+    {"--tension", "tension", &Options::tension, false},
+    {"--row", "excite_row", &Options::row, false},
+    {"--column", "excite_column", &Options::column, false},
+    {"--note-mode", "note_mode", &Options::note_mode, true},
+    {"--level", "level", &Options::level, true},
+    {"--velocity-sensitivity", "velocity_sensitivity", &Options::velocity_sensitivity, true},
+    {"--variation", "variation", &Options::variation, true},
+};
+
 // Lowest sample rate: the lowest that sound cards and LV2 hosts run at
 // (telephone speech); below it the mesh rings at a few hertz.
 constexpr std::int64_t kMinRate = 8000;

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -35,19 +36,37 @@ constexpr std::uint32_t kBlock = 256;
 // scratch home: Ardour's own WAV preset is 16-bit, which would hide the waveform.
 constexpr char kFloatPreset[] = "0b4f1d8e-7a52-4f0e-9c57-5a7e1d0e2f01";
 constexpr char kFloatFormat[] = "20b4ab09-6452-4cb3-bd66-b921cdbd2942";  // Ardour's "BWAV 32float Export"
-// What Ardour writes before aborting while it makes a track: retried, as
-// nothing of the plugins has run yet; anything else fails the test.
-constexpr char kPortRace[] = "Port already exists";
-// What Ardour writes when it starts to take the session down, after the
-// export has been written; an abort after it (seen once in some fifty runs,
-// a bad free in Ardour's own teardown) is retried. An abort before it, or a
-// wrong or silent export, fails the test.
-constexpr char kTeardown[] = "Butler drops pool trash";
-constexpr int kAbortStatus = 128 + 6;  // SIGABRT, as timeout reports it
+// How a step ended: SIGABRT, as timeout reports it, or any way at all.
+constexpr int kAbortStatus = 128 + 6;
+constexpr int kAnyStatus = -1;
 
-bool aborted_in_teardown(const Finished& f) {
-    return f.status == kAbortStatus &&
-           (f.out.find(kTeardown) != std::string::npos || f.err.find(kTeardown) != std::string::npos);
+// Faults of Ardour's own for which a session step is tried again, each known
+// by what Ardour writes (on either stream) and, where that is not enough, how
+// the step ended. Anything else fails the test.
+struct KnownFault {
+    const char* step;  // the session script's command
+    const char* message;
+    int status;
+    const char* said;  // printed as the step is tried again
+};
+const KnownFault kKnownFaults[] = {
+    // An abort while Ardour makes a track: nothing of the plugins has run yet.
+    {"make", "Port already exists", kAnyStatus, "aborted in its port race while making the tracks"},
+    // An abort after Ardour starts to take the session down, once the export
+    // has been written (seen once in some fifty runs, a bad free in Ardour's
+    // own teardown). An abort before it, or a wrong or silent export, fails.
+    {"export", "Butler drops pool trash", kAbortStatus, "aborted while taking the session down after the export"},
+};
+constexpr int kTries = 3;
+
+const KnownFault* known_fault(const std::string& step, const Finished& f) {
+    for (const KnownFault& k : kKnownFaults) {
+        if (step == k.step && (k.status == kAnyStatus || f.status == k.status) &&
+            (f.out.find(k.message) != std::string::npos || f.err.find(k.message) != std::string::npos)) {
+            return &k;
+        }
+    }
+    return nullptr;
 }
 
 std::string slurp(const std::string& path) {
@@ -92,6 +111,19 @@ struct Ardour {
         std::vector<std::string> argv{"timeout", "--kill-after=10", kArdourStepLimit, kArdourLua, kSessionScript};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         return hosts::run(argv, environment);
+    }
+    // The step, tried again while it ends in a known fault, kTries times at
+    // the most; `before` runs before each try.
+    Finished run_step(const std::vector<std::string>& arguments, const std::function<void()>& before = nullptr) const {
+        Finished finished;
+        for (int attempt = 0; attempt < kTries; ++attempt) {
+            if (before) before();
+            finished = run(arguments);
+            const KnownFault* fault = known_fault(arguments.front(), finished);
+            if (!fault) break;
+            std::cout << "ardour7-lua " << fault->said << "; again\n";
+        }
+        return finished;
     }
 };
 
@@ -251,13 +283,8 @@ TEST(Ardour, PlaysTheDrumFromAMidiRegionAndThePluginFromATriggerRegion) {
     ASSERT_TRUE(region.error.empty() && region.channels == 2) << region.error;
 
     const std::string session = dir / "session";
-    Finished made;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        std::filesystem::remove_all(session);
-        made = ardour.run({"make", session, "session", WAVEGUIDE_MESH_DRUM_URI, WAVEGUIDE_MESH_URI});
-        if (made.out.find(kPortRace) == std::string::npos && made.err.find(kPortRace) == std::string::npos) break;
-        std::cout << "ardour7-lua aborted in its port race while making the tracks; again\n";
-    }
+    const Finished made = ardour.run_step({"make", session, "session", WAVEGUIDE_MESH_DRUM_URI, WAVEGUIDE_MESH_URI},
+                                          [&] { std::filesystem::remove_all(session); });
     ASSERT_EQ(made.status, 0) << "ardour7-lua could not make the session:\n" << made.out << made.err;
 
     struct Track {
@@ -278,13 +305,8 @@ TEST(Ardour, PlaysTheDrumFromAMidiRegionAndThePluginFromATriggerRegion) {
     };
     for (const Track& t : tracks) {
         SCOPED_TRACE(t.name);
-        Finished exported;
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            exported =
-                ardour.run({"export", session, "session", kFloatPreset, std::to_string(kFrames), t.name, t.name});
-            if (!aborted_in_teardown(exported)) break;
-            std::cout << "ardour7-lua aborted while taking the session down after the export; again\n";
-        }
+        const Finished exported =
+            ardour.run_step({"export", session, "session", kFloatPreset, std::to_string(kFrames), t.name, t.name});
         ASSERT_EQ(exported.status, 0) << "the export failed:\n" << exported.out << exported.err;
         EXPECT_EQ(differs_up_to_gain(read_wav(session + "/export/" + t.name + ".wav"), t.reference), "")
             << "Ardour plays the " << t.name << " track differently from the plugin driven directly; it said:\n"

@@ -159,22 +159,25 @@ newest=$(gzip -dc "$root/usr/share/doc/waveguide-mesh/changelog.gz" | head -n 1)
 [[ "$newest" == "waveguide-mesh ($version) "* ]] ||
     fail "the changelog starts with '$newest'; its newest entry should be version $version"
 
+# lilv on LV2_PATH=SEARCH finds URI in the unpacked BUNDLE: find_packaged NAME
+# URI BUNDLE SEARCH, which leaves what lv2info says in $info.
+find_packaged() {
+    local name=$1 uri=$2 bundle=$3 search=$4
+    info=$(LV2_PATH="$search" "$lv2info" "$uri" 2>&1) ||
+        fail "lv2info does not find $uri under $root/usr/lib/lv2:
+$info"
+    grep -qF "Bundle:            file://$root/usr/lib/lv2/$bundle/" <<<"$info" ||
+        fail "lv2info found the $name somewhere else:
+$info"
+}
+
 # A host searching only the unpacked /usr/lib/lv2 finds the plugin there.
-info=$(LV2_PATH="$root/usr/lib/lv2" "$lv2info" "$uri" 2>&1) ||
-    fail "lv2info does not find $uri under $root/usr/lib/lv2:
-$info"
-grep -qF "Bundle:            file://$root/usr/lib/lv2/waveguide_mesh.lv2/" <<<"$info" ||
-    fail "lv2info found the plugin somewhere else:
-$info"
+find_packaged plugin "$uri" waveguide_mesh.lv2 "$root/usr/lib/lv2"
 grep -q "Tight Click" <<<"$info" || fail "lv2info lists no presets from the package:
 $info"
 if [ -n "$drum_uri" ]; then
-    info=$(LV2_PATH="$root/usr/lib/lv2:/usr/lib/lv2" "$lv2info" "$drum_uri" 2>&1) ||
-        fail "lv2info does not find $drum_uri under $root/usr/lib/lv2:
-$info"
-    grep -qF "Bundle:            file://$root/usr/lib/lv2/waveguide_mesh_drum.lv2/" <<<"$info" ||
-        fail "lv2info found the drum somewhere else:
-$info"
+    # The system's LV2 folder beside it gives the drum's class its name.
+    find_packaged drum "$drum_uri" waveguide_mesh_drum.lv2 "$root/usr/lib/lv2:/usr/lib/lv2"
     grep -q "Class: *Instrument" <<<"$info" && grep -q "Tuned Skin" <<<"$info" ||
         fail "lv2info shows the packaged drum without its class or presets:
 $info"

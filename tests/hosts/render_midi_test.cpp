@@ -141,6 +141,38 @@ TEST(RenderMidi, DefaultLengthRunsUntilTheLastNotesRingHasDiedAway) {
         wav.samples));
 }
 
+TEST(RenderMidi, LastLineGivesThePeakTheFileHolds) {
+    REQUIRE_RENDERER();
+    struct Format {
+        const char* option;
+        bool clipped;
+    };
+    const Format formats[] = {{"float", false}, {"pcm24", true}, {"pcm16", true}};
+    ScratchDir dir;
+    midi_file::write(dir / "part.mid", 480, {{note_on(0, 0, 60, 127)}});
+    for (const Format& format : formats) {
+        SCOPED_TRACE(format.option);
+        // Struck on the pick-up at the top of the tension range, a strike of
+        // level 4 goes well past full scale.
+        const Finished f =
+            run({kRender, "--bundle", kDrumBundle, "--midi", dir / "part.mid", "-o", dir / "out.wav", "--format",
+                 format.option, "--length", "0.2", "--tension", "0.43", "--row", "2", "--column", "1", "--level", "4"});
+        ASSERT_EQ(f.status, 0) << f.err;
+        EXPECT_EQ(f.err.find("clipped") != std::string::npos, format.clipped) << "stderr: " << f.err;
+        const Wav wav = read_wav(dir / "out.wav");
+        ASSERT_EQ(wav.error, "");
+        float peak = 0.0f;
+        for (float s : wav.samples) peak = std::fmax(peak, std::fabs(s));
+        ASSERT_GT(peak, 0.0f);
+        const std::size_t from = f.out.find(", peak "), to = f.out.find(" dBFS, wrote ");
+        ASSERT_TRUE(from != std::string::npos && to != std::string::npos)
+            << "the last line should read 'N frames, M notes, peak P dBFS, wrote FILE'; it was: " << f.out;
+        const double said = std::stod(f.out.substr(from + 7, to - from - 7));
+        EXPECT_NEAR(said, 20.0 * std::log10(static_cast<double>(peak)), 0.05)
+            << "the peak said is not the one the file holds; it said: " << f.out;
+    }
+}
+
 TEST(RenderMidi, RefusesFilesItCannotPlayWithOneLineAndWritesNothing) {
     REQUIRE_RENDERER();
     const std::vector<std::uint8_t> good = midi_file::bytes(480, {{note_on(0, 0, 60, 127)}});

@@ -104,49 +104,33 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_ctest tsan -R '^Concu
 
 section "fuzzing for ${fuzz_seconds} s (libFuzzer, AddressSanitizer, UBSan)"
 configure fuzz "${clang[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DWAVEGUIDE_MESH_FUZZ=ON
-build fuzz --target fuzz_plugin
-# New inputs go to a working corpus in the build tree; the committed one is only read.
-mkdir -p "$out/fuzz/corpus" "$out/fuzz/artifacts"
-rm -f "$out/fuzz/artifacts/"*
-seeds=$(find "$root/fuzz/corpus" -type f | wc -l)
-(cd "$out/fuzz" && ./fuzz/fuzz_plugin -max_total_time="$fuzz_seconds" -timeout=30 -rss_limit_mb=2048 \
-  -print_final_stats=1 -artifact_prefix="$out/fuzz/artifacts/" corpus "$root/fuzz/corpus" >fuzz.log 2>&1) || {
-  tail -n 40 "$out/fuzz/fuzz.log" >&2
-  echo "Inputs that failed: $(ls "$out/fuzz/artifacts")" >&2
-  echo "Replay one with: $out/fuzz/fuzz/fuzz_plugin <input>  (WAVEGUIDE_MESH_FUZZ_TRACE=1 shows what it does)" >&2
-  fail "the fuzzer found a fault"
+# run_fuzzer TARGET PREFIX WHAT [HINT]: builds and runs one fuzzer from its
+# committed corpus fuzz/PREFIXcorpus. New inputs go to a working corpus in the
+# build tree; the committed one is only read.
+run_fuzzer() {
+  local target=$1 prefix=$2 what=$3 hint=${4:-}
+  local corpus="${prefix}corpus" artifacts="$out/fuzz/${prefix}artifacts" log="$out/fuzz/${prefix}fuzz.log"
+  build fuzz --target "$target"
+  mkdir -p "$out/fuzz/$corpus" "$artifacts"
+  rm -f "$artifacts/"*
+  local seeds
+  seeds=$(find "$root/fuzz/$corpus" -type f | wc -l)
+  (cd "$out/fuzz" && "./fuzz/$target" -max_total_time="$fuzz_seconds" -timeout=30 -rss_limit_mb=2048 \
+    -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" "$root/fuzz/$corpus" >"$log" 2>&1) || {
+    tail -n 40 "$log" >&2
+    echo "Inputs that failed: $(ls "$artifacts")" >&2
+    [ -z "$hint" ] || echo "$hint" >&2
+    fail "the fuzzer found a fault in $what"
+  }
+  local executions found
+  executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+  found=$(grep -Eo 'corp: [0-9]+/[0-9]+[a-zA-Z]*' "$log" | tail -n 1)
+  echo "$target: ${executions:-?} executions in ${fuzz_seconds} s from ${seeds} committed inputs, ${found:-corp: ?}, no fault"
 }
-executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$out/fuzz/fuzz.log")
-corpus=$(grep -Eo 'corp: [0-9]+/[0-9]+[a-zA-Z]*' "$out/fuzz/fuzz.log" | tail -n 1)
-echo "fuzz_plugin: ${executions:-?} executions in ${fuzz_seconds} s from ${seeds} committed inputs, ${corpus:-corp: ?}, no fault"
-
-build fuzz --target fuzz_midi_sequence
-mkdir -p "$out/fuzz/midi_corpus" "$out/fuzz/midi_artifacts"
-rm -f "$out/fuzz/midi_artifacts/"*
-seeds=$(find "$root/fuzz/midi_corpus" -type f | wc -l)
-(cd "$out/fuzz" && ./fuzz/fuzz_midi_sequence -max_total_time="$fuzz_seconds" -timeout=30 -rss_limit_mb=2048 \
-  -print_final_stats=1 -artifact_prefix="$out/fuzz/midi_artifacts/" midi_corpus "$root/fuzz/midi_corpus" \
-  >midi_fuzz.log 2>&1) || {
-  tail -n 40 "$out/fuzz/midi_fuzz.log" >&2
-  echo "Inputs that failed: $(ls "$out/fuzz/midi_artifacts")" >&2
-  fail "the fuzzer found a fault in the drum's MIDI sequence reader"
-}
-executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$out/fuzz/midi_fuzz.log")
-echo "fuzz_midi_sequence: ${executions:-?} executions in ${fuzz_seconds} s from ${seeds} committed inputs, no fault"
-
-build fuzz --target fuzz_voices
-mkdir -p "$out/fuzz/voice_corpus" "$out/fuzz/voice_artifacts"
-rm -f "$out/fuzz/voice_artifacts/"*
-seeds=$(find "$root/fuzz/voice_corpus" -type f | wc -l)
-(cd "$out/fuzz" && ./fuzz/fuzz_voices -max_total_time="$fuzz_seconds" -timeout=30 -rss_limit_mb=2048 \
-  -print_final_stats=1 -artifact_prefix="$out/fuzz/voice_artifacts/" voice_corpus "$root/fuzz/voice_corpus" \
-  >voice_fuzz.log 2>&1) || {
-  tail -n 40 "$out/fuzz/voice_fuzz.log" >&2
-  echo "Inputs that failed: $(ls "$out/fuzz/voice_artifacts")" >&2
-  fail "the fuzzer found a fault in the drum's voice pool"
-}
-executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$out/fuzz/voice_fuzz.log")
-echo "fuzz_voices: ${executions:-?} executions in ${fuzz_seconds} s from ${seeds} committed inputs, no fault"
+run_fuzzer fuzz_plugin "" "the plugin" \
+  "Replay one with: $out/fuzz/fuzz/fuzz_plugin <input>  (WAVEGUIDE_MESH_FUZZ_TRACE=1 shows what it does)"
+run_fuzzer fuzz_midi_sequence midi_ "the drum's MIDI sequence reader"
+run_fuzzer fuzz_voices voice_ "the drum's voice pool"
 
 section "aarch64 under qemu"
 bash "$root/tools/cross-aarch64.sh" "$out/aarch64"
