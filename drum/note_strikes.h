@@ -25,13 +25,14 @@ constexpr float kJunctionGainTension[kJunctionGainTensions] = {
     0.005f, 0.007496f, 0.01124f, 0.01685f, 0.02526f, 0.03787f, 0.05677f, 0.08512f, 0.1276f, 0.1913f, 0.2868f, 0.43f};
 
 // The tensions at which the touch gains of notes choosing the junction are
-// measured: twice as fine as the gains' (a ratio of about 1.22), since what
-// a contact takes off changes faster with tension than the loudness itself.
-constexpr int kTouchGainTensions = 23;
+// measured: twice as fine as the gains' (a ratio of about 1.22), and finer
+// again at the top, since what a contact takes off changes faster with
+// tension than the loudness itself.
+constexpr int kTouchGainTensions = 24;
 constexpr float kTouchGainTension[kTouchGainTensions] = {0.005f,   0.006122f, 0.007496f, 0.009179f, 0.01124f, 0.01376f,
                                                          0.01685f, 0.02063f,  0.02526f,  0.03093f,  0.03787f, 0.04637f,
                                                          0.05677f, 0.06951f,  0.08512f,  0.1042f,   0.1276f,  0.1562f,
-                                                         0.1913f,  0.2342f,   0.2868f,   0.3512f,   0.43f};
+                                                         0.1913f,  0.2342f,   0.2868f,   0.3512f,   0.3886f,  0.43f};
 
 // The rate of the skins the per-note gains were measured at.
 constexpr double kMeasuredSkinRate = 48000.0;

@@ -456,7 +456,8 @@ void report_touch(const NoteStrikes& strikes) {
         char what[48];
     };
     std::vector<Group> groups;
-    for (float tension : {0.005f, 0.006f, 0.0075f, 0.01f, 0.02f, 0.05f, 0.07f, 0.1f, 0.15f, 0.2f, 0.3f, 0.37f, 0.43f}) {
+    for (float tension : {0.005f, 0.0051f, 0.0066f, 0.0074f, 0.0085f, 0.01f, 0.02f, 0.05f, 0.07f, 0.1f, 0.15f, 0.2f,
+                          0.3f, 0.37f, 0.42f, 0.43f}) {
         Group g{WAVEGUIDE_MESH_DRUM_NOTES_CHOOSE_JUNCTION, tension, {}};
         std::snprintf(g.what, sizeof g.what, "notes choose the junction, %.3g", static_cast<double>(tension));
         groups.push_back(g);
