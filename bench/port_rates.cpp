@@ -242,6 +242,48 @@ AVX512 void permute_zmm(long loops) {  // vpermt2ps: any lanes of two vectors
             ".endr\n\tvzeroupper" ::
                 : "xmm0", "xmm1", "xmm2", "xmm3");
 }
+// A 64-byte store and a load of the same 64 bytes, eight such pairs apart.
+AVX512 void zmm_store_then_load(long loops) {
+    for (long i = 0; i < loops; ++i)
+        __asm__ volatile(
+            ".rept 8\n\t"
+            "vmovups %%zmm0, 0(%0)\n\tvmovups 0(%0), %%zmm1\n\tvmovups %%zmm0, 64(%0)\n\tvmovups 64(%0), %%zmm2\n\t"
+            "vmovups %%zmm0, 128(%0)\n\tvmovups 128(%0), %%zmm3\n\tvmovups %%zmm0, 192(%0)\n\tvmovups 192(%0), "
+            "%%zmm4\n\t"
+            "vmovups %%zmm0, 256(%0)\n\tvmovups 256(%0), %%zmm5\n\tvmovups %%zmm0, 320(%0)\n\tvmovups 320(%0), "
+            "%%zmm6\n\t"
+            "vmovups %%zmm0, 384(%0)\n\tvmovups 384(%0), %%zmm7\n\tvmovups %%zmm0, 448(%0)\n\tvmovups 448(%0), "
+            "%%zmm8\n\t"
+            ".endr\n\tvzeroupper" ::"r"(scratch)
+            : "memory", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8");
+}
+// A 64-byte store and its four 16-byte vectors loaded, forwarded.
+AVX512 void zmm_store_then_quarters(long loops) {
+    for (long i = 0; i < loops; ++i)
+        __asm__ volatile(
+            ".rept 16\n\t"
+            "vmovups %%zmm0, 0(%0)\n\tvmovaps 0(%0), %%xmm1\n\tvmovaps 16(%0), %%xmm2\n\t"
+            "vmovaps 32(%0), %%xmm3\n\tvmovaps 48(%0), %%xmm4\n\t"
+            "vmovups %%zmm0, 64(%0)\n\tvmovaps 64(%0), %%xmm5\n\tvmovaps 80(%0), %%xmm6\n\t"
+            "vmovaps 96(%0), %%xmm7\n\tvmovaps 112(%0), %%xmm8\n\t"
+            ".endr\n\tvzeroupper" ::"r"(scratch)
+            : "memory", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8");
+}
+// One junction's chain as above, in sixteen lanes.
+AVX512 void junction_chain_zmm(long loops) {
+    __asm__ volatile(
+        "vxorps %%zmm1, %%zmm1, %%zmm1\n\tvpternlogd $0xff, %%zmm2, %%zmm2, %%zmm2\n\tvpslld $25, %%zmm2, %%zmm2\n\t"
+        "vpsrld $2, %%zmm2, %%zmm2\n\tvxorps %%zmm0, %%zmm0, %%zmm0" ::
+            : "xmm0", "xmm1", "xmm2");  // zmm2 = 1.0
+    for (long i = 0; i < loops; ++i)
+        __asm__ volatile(
+            ".rept 4\n\t"
+            "vmovups %%zmm0, 0(%0)\n\tvmovups 0(%0), %%zmm0\n\tvaddps %%zmm1, %%zmm0, %%zmm0\n\t"
+            "vaddps %%zmm1, %%zmm0, %%zmm0\n\tvaddps %%zmm1, %%zmm0, %%zmm0\n\tvaddps %%zmm1, %%zmm0, %%zmm0\n\t"
+            "vdivps %%zmm2, %%zmm0, %%zmm0\n\tvsubps %%zmm1, %%zmm0, %%zmm0\n\t"
+            ".endr\n\tvzeroupper" ::"r"(scratch)
+            : "memory", "xmm0");
+}
 #endif
 
 constexpr int kAvx2 = 1, kAvx512 = 2;
@@ -285,6 +327,9 @@ int main(int argc, char** argv) {
         {"store 64 bytes (vmovups zmm)", store_zmm, kPerLoop, kAvx512},
         {"divide 16 lanes (vdivps zmm)", div_zmm, kPerLoop, kAvx512},
         {"permute 16 lanes of two (vpermt2ps)", permute_zmm, kPerLoop / 2, kAvx512},
+        {"64-byte store and a forwarded load of it (per pair)", zmm_store_then_load, kPerLoop, kAvx512},
+        {"64-byte store and its quarters loaded, forwarded (per store)", zmm_store_then_quarters, 32, kAvx512},
+        {"one junction's chain in sixteen lanes (per round)", junction_chain_zmm, 4, kAvx512},
 #endif
     };
     std::vector<std::vector<double>> times(sizeof cases / sizeof cases[0]);

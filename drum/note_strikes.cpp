@@ -2,6 +2,7 @@
 
 #include "note_gains.h"
 #include "note_map.h"
+#include "touch_gains.h"
 #include "tuning_table.h"
 
 namespace {
@@ -9,6 +10,7 @@ namespace {
 constexpr int kTuningPoints = static_cast<int>(sizeof kTuningTable / sizeof kTuningTable[0]);
 static_assert(sizeof kTunedGain / sizeof kTunedGain[0] == kTuningPoints, "a gain for every tuning point");
 static_assert(sizeof kKitGain / sizeof kKitGain[0] == kKitPieceCount, "a gain for every kit piece");
+static_assert(sizeof kKitTouchGain / sizeof kKitTouchGain[0] == kKitPieceCount, "touch gains for every kit piece");
 static_assert(sizeof kKitMuffleT60 / sizeof kKitMuffleT60[0] == kKitPieceCount, "a muffle for every kit piece");
 
 // Linear interpolation in a rising table of `count` x values.
@@ -143,4 +145,38 @@ bool plan_note(const NoteStrikes& strikes, DrumNoteMode mode, std::uint8_t note,
         case WAVEGUIDE_MESH_DRUM_EVERY_NOTE_STRIKES: break;
     }
     return false;
+}
+
+int plan_contact(const StrikePlan& plan, float softness) {
+    return hit_contact(softness, plan.tension, plan.second_touch);
+}
+
+float touch_gain(const NoteStrikes& strikes, DrumNoteMode mode, std::uint8_t note, const StrikePlan& plan,
+                 int contact) {
+    if (contact <= 1) return 1.0f;
+    switch (mode) {
+        case WAVEGUIDE_MESH_DRUM_NOTES_CHOOSE_JUNCTION: {
+            // Between the two measured tensions around the skin's, each at the
+            // contact's own length in periods of its lowest mode.
+            const NoteJunction at = note_junction(note);
+            const int index = static_cast<int>(at.row) * kMeshSize + static_cast<int>(at.column);
+            const float softness = contact_softness(contact, plan.tension);
+            int upper = 1;
+            while (upper < kTouchGainTensions - 1 && kTouchGainTension[upper] < plan.tension) ++upper;
+            const float low = kTouchGainTension[upper - 1], high = kTouchGainTension[upper];
+            const float below = touch_gain_at(kJunctionTouchGain[upper - 1][index], softness, low, 0);
+            const float above = touch_gain_at(kJunctionTouchGain[upper][index], softness, high, 0);
+            if (!(plan.tension > low)) return below;
+            if (!(plan.tension < high)) return above;
+            return below + (plan.tension - low) / (high - low) * (above - below);
+        }
+        case WAVEGUIDE_MESH_DRUM_NOTES_CHOOSE_PITCH:
+            return contact_gain(kTunedTouchGain[note], contact, plan.tension, plan.second_touch);
+        case WAVEGUIDE_MESH_DRUM_GENERAL_MIDI_KIT: {
+            const int p = strikes.piece_of_note[note];
+            return p < 0 ? 1.0f : contact_gain(kKitTouchGain[p], contact, plan.tension, plan.second_touch);
+        }
+        case WAVEGUIDE_MESH_DRUM_EVERY_NOTE_STRIKES: break;
+    }
+    return 1.0f;
 }

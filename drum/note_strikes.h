@@ -24,6 +24,16 @@ constexpr int kJunctionGainTensions = 12;
 constexpr float kJunctionGainTension[kJunctionGainTensions] = {
     0.005f, 0.007496f, 0.01124f, 0.01685f, 0.02526f, 0.03787f, 0.05677f, 0.08512f, 0.1276f, 0.1913f, 0.2868f, 0.43f};
 
+// The tensions at which the touch gains of notes choosing the junction are
+// measured: twice as fine as the gains' (a ratio of about 1.22), and finer
+// again at the top, since what a contact takes off changes faster with
+// tension than the loudness itself.
+constexpr int kTouchGainTensions = 24;
+constexpr float kTouchGainTension[kTouchGainTensions] = {0.005f,   0.006122f, 0.007496f, 0.009179f, 0.01124f, 0.01376f,
+                                                         0.01685f, 0.02063f,  0.02526f,  0.03093f,  0.03787f, 0.04637f,
+                                                         0.05677f, 0.06951f,  0.08512f,  0.1042f,   0.1276f,  0.1562f,
+                                                         0.1913f,  0.2342f,   0.2868f,   0.3512f,   0.3886f,  0.43f};
+
 // The rate of the skins the per-note gains were measured at.
 constexpr double kMeasuredSkinRate = 48000.0;
 
@@ -61,6 +71,18 @@ float junction_gain(int index, float tension);
 // loudness tool measures with it off).
 bool plan_note(const NoteStrikes& strikes, DrumNoteMode mode, std::uint8_t note, float level, float tension,
                StrikePlan& plan, bool with_gain = true);
+
+// The contact of a hit of `softness` (touch_softness) under `plan`: its
+// skin's tension, ended before the soft beater's second touch.
+int plan_contact(const StrikePlan& plan, float softness);
+
+// The gain that gives a hit of `contact` samples under `plan` (note `note`
+// of `mode`) the loudness of a one-sample hit at its level, so that every
+// velocity sounds as loud as the velocity curve says however long its
+// contact: interpolated in touch_gains.h, measured from the mesh for every
+// note (by junction and tension, tuned note, kit piece) at
+// kMeasuredSkinRate. Exactly 1 for a one-sample contact.
+float touch_gain(const NoteStrikes& strikes, DrumNoteMode mode, std::uint8_t note, const StrikePlan& plan, int contact);
 
 // The choke groups the plans use: one skin for notes choosing the junction,
 // one per note for tuned notes, one per kit piece or shared choke group.

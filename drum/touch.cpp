@@ -66,6 +66,41 @@ float contact_share(int i, int samples) {
     return static_cast<float>(force) / static_cast<float>(sum);
 }
 
+int hit_contact(float softness, float tension, std::uint32_t second_touch) {
+    const int contact = contact_samples(softness, tension);
+    // second_touch is at most a few thousand samples (half a period of a skin's partial).
+    const auto before_second = static_cast<int>(second_touch);
+    return second_touch > 0 && contact > before_second ? before_second : contact;
+}
+
+float touch_grid_softness(int k) { return static_cast<float>(k) / static_cast<float>(kTouchSoftnesses - 1); }
+
+float contact_softness(int contact, float tension) {
+    const float cycles = tension > 0.0f ? tension * kLowestModePerTension : 0.0f;
+    return static_cast<float>(contact - 1) * cycles / kSoftestContactPeriods;
+}
+
+float touch_gain_at(const float (&gains)[kTouchSoftnesses], float softness, float tension, std::uint32_t second_touch) {
+    float below_at = 0.0f;
+    float below_gain = gains[0];
+    for (int k = 1; k < kTouchSoftnesses; ++k) {
+        const float grid_at = contact_softness(hit_contact(touch_grid_softness(k), tension, second_touch), tension);
+        if (!(grid_at > below_at)) continue;  // the same contact as the grid point before
+        if (!(softness > grid_at)) {
+            const float along = softness > below_at ? (softness - below_at) / (grid_at - below_at) : 0.0f;
+            return below_gain + along * (gains[k] - below_gain);
+        }
+        below_at = grid_at;
+        below_gain = gains[k];
+    }
+    return below_gain;
+}
+
+float contact_gain(const float (&gains)[kTouchSoftnesses], int contact, float tension, std::uint32_t second_touch) {
+    if (contact <= 1) return 1.0f;
+    return touch_gain_at(gains, contact_softness(contact, tension), tension, second_touch);
+}
+
 HitOffset hit_offset(std::uint32_t hit, float variation) {
     const float reach = clamp_unit(variation) * kWidestMove;
     const std::uint64_t bits = mixed(hit);

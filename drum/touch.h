@@ -45,6 +45,38 @@ int contact_samples(float softness, float tension);
 // of 1. A contact of one sample strikes exactly 1.
 float contact_share(int i, int samples);
 
+// The contact of a hit of `softness` on a skin at `tension` whose beater
+// touches again `second_touch` samples later (0: never): contact_samples,
+// ended before the second touch, whose cancelling of the partial above the
+// note needs it to land alone.
+int hit_contact(float softness, float tension, std::uint32_t second_touch);
+
+// ---- touch's loudness: what a contact takes off, made up -----------------------
+
+// A contact filters the strike: a soft hit loses its highs and so more
+// loudness than its level says. The loudness it loses is measured from the
+// mesh (tools/drum_loudness) at these softnesses, evenly spaced from 0 to 1,
+// for every note; between them the drum interpolates.
+constexpr int kTouchSoftnesses = 9;
+float touch_grid_softness(int k);
+
+// The softness whose contact, unrounded, lasts as long as `contact` samples
+// on a skin at `tension`: the axis the measured gains are interpolated along,
+// so that a contact rounded to whole samples, or ended early, is made up as
+// long as it is (0 for one sample; the inverse of contact_samples).
+float contact_softness(int contact, float tension);
+
+// The gain at a contact as long as `softness` says (contact_softness), on
+// a skin at `tension` (second touch as in hit_contact), from the gains
+// measured at the grid's softnesses (gains[0], the one-sample contact's,
+// is 1): linear in contact_softness between the contacts the grid's
+// softnesses give there, the last gain past the longest.
+float touch_gain_at(const float (&gains)[kTouchSoftnesses], float softness, float tension, std::uint32_t second_touch);
+
+// touch_gain_at for a contact of `contact` samples at `tension`; exactly 1
+// for one sample, so that a full-velocity hit keeps its level bit for bit.
+float contact_gain(const float (&gains)[kTouchSoftnesses], int contact, float tension, std::uint32_t second_touch);
+
 // ---- variation: where each hit lands --------------------------------------------
 
 // The share of a strike's level that each junction takes.

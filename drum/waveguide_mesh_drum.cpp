@@ -28,6 +28,9 @@
 
 namespace {
 
+// The skins ring at the rate their gains and touch gains were measured at.
+static_assert(kInternalRate == kMeasuredSkinRate, "the note tables are measured at the skins' rate");
+
 // Events waiting for the voice pool's next internal sample; more in one
 // internal sample (21 us) are dropped.
 constexpr std::uint32_t kMaxPendingEvents = 256;
@@ -190,13 +193,12 @@ void run_voices(WaveguideMeshDrum* self, const DrumControls& controls, MidiSeque
                 continue;
             }
             voice_event.kind = VoiceEventKind::kStrike;
-            const StrikePlan& plan = voice_event.plan;
-            const int contact =
-                contact_samples(touch_softness(event.velocity, controls.velocity_sensitivity), plan.tension);
-            // A beater that touches twice leaves before its second touch, which
-            // cancels the partial above the note only if it lands alone.
-            const auto before_second = static_cast<int>(plan.second_touch);
-            voice_event.touch.contact = plan.second_touch > 0 && contact > before_second ? before_second : contact;
+            StrikePlan& plan = voice_event.plan;
+            const int contact = plan_contact(plan, touch_softness(event.velocity, controls.velocity_sensitivity));
+            // A longer contact filters more of the strike away: made up, so that
+            // the hit is as loud as the velocity curve says.
+            plan.level *= touch_gain(self->strikes, controls.mode, event.note, plan, contact);
+            voice_event.touch.contact = contact;
             voice_event.touch.offset = hit_offset(self->hit++, controls.variation);
         }
         if (self->pending < kMaxPendingEvents) self->events[self->pending++] = voice_event;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "drum_host.h"
+#include "loudness.h"
 #include "partials.h"
 #include "sample_compare.h"
 
@@ -285,6 +286,58 @@ TEST(DrumTouch, HarderHitsAreBrighter) {
             const double soft_centroid = centroid_of(soft.sound, rate), hard_centroid = centroid_of(hard.sound, rate);
             EXPECT_GE(hard_centroid, kRise * soft_centroid)
                 << "velocity 32 has its centroid at " << soft_centroid << " Hz, velocity 127 at " << hard_centroid;
+        }
+    }
+}
+
+// A soft hit is as loud as the velocity curve says: its longer contact
+// filters away more of the strike than its level says, and the drum makes
+// that up. Loudness is the A-weighted RMS of the first 200 ms, against the
+// same note at velocity 127: at sensitivity s, 20 log10(1 - s (1 - (v / 127)^2)).
+// Its peak stays under the note's at 127, so that it clips no sooner.
+TEST(DrumTouch, SoftHitsAreAsLoudAsTheVelocityCurveSays) {
+    constexpr double kWithinDb = 1.0;
+    struct Case {
+        const char* what;
+        DrumControls controls;
+        std::uint8_t note;
+        double rate;
+    };
+    const Case cases[] = {
+        {"the middle of the skin", {0.05f, 3.0f, 3.0f, 8.0f, 1.0f, 1.0f, 0.0f}, 36 + 3 * 8 + 3, kInternal},
+        {"Skin Map's note 62, at 96 kHz with variation", {0.05f, 3.0f, 3.0f, 8.0f, 1.0f, 1.0f, 0.2f}, 62, 96000.0},
+        {"next to the rim, between measured tensions",
+         {0.15f, 3.0f, 3.0f, 8.0f, 1.0f, 1.0f, 0.0f},
+         36 + 3 * 8 + 1,
+         kInternal},
+        {"on the rim of a tight skin", {0.37f, 3.0f, 3.0f, 8.0f, 1.0f, 1.0f, 0.0f}, 36 + 4, kInternal},
+        {"a slack skin, half sensitive", {0.012f, 3.0f, 3.0f, 8.0f, 0.5f, 1.0f, 0.0f}, 36 + 5 * 8 + 2, kInternal},
+        {"a tuned F#1, soft beater", {0.1f, 3.0f, 3.0f, 4.0f, 1.0f, 2.0f, 0.0f}, 30, kInternal},
+        {"a tuned A2", {0.1f, 3.0f, 3.0f, 4.0f, 1.0f, 2.0f, 0.0f}, 45, kInternal},
+        {"a tuned A4 at 44.1 kHz", {0.1f, 3.0f, 3.0f, 4.0f, 1.0f, 2.0f, 0.2f}, 69, 44100.0},
+        {"a tuned A6", {0.1f, 3.0f, 3.0f, 4.0f, 1.0f, 2.0f, 0.0f}, 93, kInternal},
+        {"the kit's bass drum, soft beater", {0.1f, 3.0f, 3.0f, 8.0f, 1.0f, 3.0f, 0.0f}, 36, kInternal},
+        {"the kit's acoustic snare", {0.1f, 3.0f, 3.0f, 8.0f, 1.0f, 3.0f, 0.0f}, 38, kInternal},
+        {"the kit's low tom, mallet", {0.1f, 3.0f, 3.0f, 8.0f, 1.0f, 3.0f, 0.0f}, 45, kInternal},
+        {"the kit's open high conga, hand", {0.1f, 3.0f, 3.0f, 8.0f, 1.0f, 3.0f, 0.0f}, 63, kInternal},
+        {"the kit's high wood block", {0.1f, 3.0f, 3.0f, 8.0f, 1.0f, 3.0f, 0.0f}, 76, kInternal},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(c.rate) + " Hz");
+        const std::vector<float> hard = one_hit(c.controls, c.note, 127, c.rate, 0.5).sound;
+        const double full = loudness::heard_rms(hard, c.rate);
+        for (const int velocity : {32, 64, 96}) {
+            const double fraction = velocity / 127.0;
+            const double curve_db = loudness::db(1.0 - c.controls.velocity_sensitivity * (1.0 - fraction * fraction));
+            const std::vector<float> soft =
+                one_hit(c.controls, c.note, static_cast<std::uint8_t>(velocity), c.rate, 0.5).sound;
+            const double heard_db = loudness::db(loudness::heard_rms(soft, c.rate) / full);
+            EXPECT_NEAR(heard_db, curve_db, kWithinDb)
+                << "velocity " << velocity << " sounds " << heard_db << " dB against velocity 127; the curve says "
+                << curve_db << " dB";
+            // The note's gain holds its full-velocity peak under full scale; a soft hit stays under that.
+            EXPECT_LE(loudness::peak(soft), loudness::peak(hard))
+                << "velocity " << velocity << " peaks above velocity 127: made up past the note's peak limit";
         }
     }
 }

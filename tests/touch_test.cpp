@@ -59,6 +59,48 @@ TEST(Touch, AContactSharesOutTheWholeLevelRisingAndFalling) {
     }
 }
 
+TEST(Touch, ASoftBeaterLeavesBeforeItsSecondTouch) {
+    struct Case {
+        float softness, tension;
+        std::uint32_t second_touch;
+        int samples;
+    };
+    const Case cases[] = {{1.0f, 0.05f, 0, 106}, {1.0f, 0.05f, 40, 40}, {0.25f, 0.05f, 40, 27}, {0.0f, 0.05f, 40, 1}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(hit_contact(c.softness, c.tension, c.second_touch), c.samples)
+            << "softness " << c.softness << ", second touch after " << c.second_touch;
+    }
+}
+
+// The gains measured at the grid's softnesses, made up between the contacts
+// they give: on a skin at 0.05 the grid's contacts are 1, 14, 27 .. 106
+// samples. Gains of 1, 2 .. 9 make each step plain.
+TEST(Touch, TheContactsLossIsMadeUpBetweenTheMeasuredContacts) {
+    float gains[kTouchSoftnesses];
+    for (int k = 0; k < kTouchSoftnesses; ++k) gains[k] = static_cast<float>(k + 1);
+    struct Case {
+        int contact;
+        std::uint32_t second_touch;
+        float gain;
+    };
+    const Case cases[] = {
+        {1, 0, 1.0f},                  // a full-velocity hit: exactly its level
+        {0, 0, 1.0f},                  // no contact is taken as one sample
+        {14, 0, 2.0f},                 // on a measured contact, its gain
+        {27, 0, 3.0f},                 //
+        {20, 0, 2.0f + 6.0f / 13.0f},  // between two, linear in the contact's length
+        {106, 0, 9.0f},                // the longest
+        {1024, 0, 9.0f},               // past it, the longest's
+        {7, 0, 1.0f + 6.0f / 13.0f},   // from the one-sample contact on
+        {30, 30, 4.0f},                // ended by the second touch, as the grid's contacts from the third on
+    };
+    for (const Case& c : cases) {
+        EXPECT_FLOAT_EQ(contact_gain(gains, c.contact, 0.05f, c.second_touch), c.gain)
+            << "a contact of " << c.contact << " samples (second touch after " << c.second_touch << ")";
+    }
+    EXPECT_EQ(contact_gain(gains, 1, 0.05f, 0), 1.0f) << "a one-sample contact must keep its level bit for bit";
+}
+
 TEST(Variation, HitsMoveByTheDocumentedAmountAndNotAtZero) {
     float widest = 0.0f;
     bool differ = false;

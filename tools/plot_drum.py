@@ -10,7 +10,9 @@ strike on, the latency the drum reports already taken off.
   spectrum of the first 0.5 s (on one dB scale and one frequency axis) and
   the envelope (largest sample per stretch, in dBFS).
 - docs/drum_touch.png: the spectral centroid of the first 50 ms against
-  velocity, for the Skin Map preset, three tuned notes and two kit pieces.
+  velocity, for the Skin Map preset, three tuned notes and two kit pieces,
+  and beside it their loudness (A-weighted RMS of the first 200 ms) against
+  the velocity curve's.
 
 Commands (Debian: python3-numpy, python3-matplotlib):
 
@@ -102,6 +104,24 @@ def draw_rates(sound, path):
     plt.close(fig)
 
 
+def a_weight(f):
+    """The A curve of IEC 61672 (gain, 1 at 1 kHz), as tests/support/loudness.h has it."""
+    f2 = f * f
+    r = (12194.217 ** 2 * f2 * f2 / ((f2 + 20.598997 ** 2) * np.sqrt((f2 + 107.65265 ** 2) * (f2 + 737.86223 ** 2))
+                                     * (f2 + 12194.217 ** 2)))
+    return r * 10 ** (2.0 / 20.0)
+
+
+def loudness_db(x, rate, seconds=0.2):
+    """A-weighted RMS of the first `seconds`, in dB: the drum's loudness."""
+    n = int(round(seconds * rate))
+    size = 1 << int(np.ceil(np.log2(2 * n)))
+    magnitude = np.abs(np.fft.rfft(x[:n], size)) * a_weight(np.arange(size // 2 + 1) * rate / size)
+    both_sides = np.full(len(magnitude), 2.0)
+    both_sides[0] = both_sides[-1] = 1.0
+    return 10 * np.log10((both_sides * magnitude ** 2).sum() / size / n)
+
+
 def draw_touch(sound, path):
     import matplotlib.pyplot as plt
 
@@ -109,18 +129,31 @@ def draw_touch(sound, path):
     voices = [("Skin Map, note 62", 62, SKIN_MAP), ("Tuned Skin, A2", 45, TUNED_SKIN),
               ("Tuned Skin, A4", 69, TUNED_SKIN), ("Tuned Skin, A6", 93, TUNED_SKIN),
               ("General MIDI Kit, acoustic snare (38)", 38, GM_KIT), ("General MIDI Kit, bass drum 1 (36)", 36, GM_KIT)]
-    fig, ax = plt.subplots(figsize=(8, 4.5))
+    fig, (bright, loud) = plt.subplots(1, 2, figsize=(13, 4.8))
     for name, note, settings in voices:
-        centroids = [centroid(hit(sound, 48000, 0.05, note, v, **settings), 48000) for v in velocities]
-        ax.plot(velocities, np.array(centroids) / centroids[-1], "o-", label=name)
-    ax.axvline(32, color="grey", linewidth=0.6)
-    ax.axhline(0.75, color="grey", linewidth=0.6, linestyle="--")
-    ax.set_xlabel("velocity")
-    ax.set_ylabel("centroid / centroid at velocity 127")
-    ax.set_title("Spectral centroid of the first 50 ms against velocity (sensitivity 1); "
-                 "dashed: 3/4, where velocity 127 is a third higher", fontsize=9)
-    ax.grid(alpha=0.3)
-    ax.legend()
+        hits = [hit(sound, 48000, 0.2, note, v, **settings) for v in velocities]
+        centroids = [centroid(x, 48000) for x in hits]
+        bright.plot(velocities, np.array(centroids) / centroids[-1], "o-", label=name)
+        levels = [loudness_db(x, 48000) for x in hits]
+        loud.plot(velocities, np.array(levels) - levels[-1], "o-", label=name)
+    bright.axvline(32, color="grey", linewidth=0.6)
+    bright.axhline(0.75, color="grey", linewidth=0.6, linestyle="--")
+    bright.set_xlabel("velocity")
+    bright.set_ylabel("centroid / centroid at velocity 127")
+    bright.set_title("Spectral centroid of the first 50 ms (sensitivity 1);\n"
+                     "dashed: 3/4, where velocity 127 is a third higher", fontsize=9)
+    bright.grid(alpha=0.3)
+    bright.legend(fontsize=8)
+    v = np.arange(1, 128)
+    loud.plot(v, 20 * np.log10((v / 127.0) ** 2), "k--", linewidth=1.0, label="the velocity curve")
+    loud.axvline(32, color="grey", linewidth=0.6)
+    loud.set_xlabel("velocity")
+    loud.set_ylabel("dB against velocity 127")
+    loud.set_ylim(-50, 2)
+    loud.set_title("Loudness (A-weighted RMS of the first 200 ms) at the same settings;\n"
+                   "dashed: what the velocity curve sets", fontsize=9)
+    loud.grid(alpha=0.3)
+    loud.legend(fontsize=8)
     fig.tight_layout()
     fig.savefig(path, dpi=80)
     plt.close(fig)
