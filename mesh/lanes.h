@@ -103,6 +103,13 @@ inline Lanes round_to_integer(Lanes x) {
     return rounded;
 #endif
 }
+
+// To nearest in the current rounding mode (ties to even, as the mesh's
+// arithmetic runs), by way of a 32-bit integer: a zero comes out positive,
+// and beyond the integers' range (and for NaN) the result is -2^31.
+inline Lanes round_through_integer(Lanes x) {
+    return reinterpret_cast<Lanes>(_mm_cvtepi32_ps(_mm_cvtps_epi32(reinterpret_cast<__m128>(x))));
+}
 #endif
 
 // Eight lanes, for functions compiled for AVX2 (WIDE_LANES) and called only

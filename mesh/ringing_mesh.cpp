@@ -21,6 +21,9 @@ constexpr int kQuietCheckInterval = 1024;
 
 constexpr int kPickupLane = kPickupRow >> 1;
 
+// The same float, bit for bit (a NaN tension is the same only as itself).
+inline bool same_bits(float a, float b) { return __builtin_memcmp(&a, &b, sizeof a) == 0; }
+
 template <int C, bool kPartial, bool kRaised, bool kEveryValue = true, bool kMixedLoading = kPartial,
           bool kRoundingInstruction = false>
 using Step = HalfStep<C, kPartial, kRaised, kEveryValue, kMixedLoading, kRoundingInstruction>;
@@ -37,13 +40,12 @@ inline void in_width(const AnyStep& step) {
     step.four_lanes();
 }
 
-// One half-step of colour C over the whole board, in the given width (a
-// raised one in four lanes rounding with an instruction if kRounds).
-template <int C, bool kRaised, bool kWide, bool kRounds = false>
-inline void steady_half_step(Board& board, const Loading& loading, const LaneLoading& lane_loading, bool& quiet) {
+// One half-step of colour C over the whole board, in the given width.
+template <int C, bool kWide>
+inline void steady_half_step(Board& board, const Loading& loading, const LaneLoading& lane_loading) {
+    bool unused = false;
     in_width<kWide>(
-        Step < C, false, kRaised, true, false,
-        kRaised && kRounds && !kWide > {board.colour[C], board.colour[C ^ 1], loading, lane_loading, nullptr, quiet});
+        Step<C, false, false>{board.colour[C], board.colour[C ^ 1], loading, lane_loading, nullptr, unused});
 }
 
 // The same where some lanes finish an earlier call's step at its loading.
@@ -62,6 +64,21 @@ inline void partial_half_step(Board& board, const Loading& loading, const InFlig
     bool quiet = false;
     Step<C, true, false>{board.colour[C], board.colour[C ^ 1], loading, lane_loading, &flight, quiet}.four_lanes();
 }
+
+// The pick-up junction's lane, read after each sample (a pointer: clang
+// binds a reference to a vector element to a copy of it).
+inline const float* pickup_of(const Board& board) {
+    return reinterpret_cast<const float*>(
+               &board.colour[colour_of(kPickupRow, kPickupColumn)].value[slot_of(kPickupColumn)][kPickupRow & 1]) +
+           kPickupLane;
+}
+
+// A call's strikes where it has none: nothing to apply.
+struct NoStrikes {
+    static constexpr bool kMayStrike = false;
+    static constexpr std::int32_t next_half_step = kNever;
+    void apply(Board&, std::int32_t) {}
+};
 
 // The steps of earlier calls still under way, finished with their own
 // loading: the board then holds the grid before the next sample.
@@ -88,13 +105,88 @@ void settle(RingingMesh& mesh) {
     }
     mesh.pending.count = 0;
     mesh.started = 0;
+    mesh.steady = false;
 }
 
-// The call itself: `count` samples, each a half-step of either colour and
-// the pick-up junction's value. kRounds: four lanes with SSE4.1's rounding.
-template <bool kWide, bool kRounds = false>
-__attribute__((always_inline)) inline void ring_board(RingingMesh& mesh, float tension, const StrikeSchedule& strikes,
-                                                      float* output, int count) {
+// Samples `from` to `count` - 1 with every element acting at one loading,
+// not raised. Every value is stored only in the call's last sample, when
+// each junction takes its last step of the call. The two half-steps are
+// made once for the whole stretch, not once a sample.
+template <bool kWide, class Events>
+__attribute__((always_inline)) inline void ring_stretch(Board& board, const Loading& loading,
+                                                        const LaneLoading& lane_loading, Events& events, float* output,
+                                                        int from, int count) {
+    const float* const pickup = pickup_of(board);
+    bool unused = false;
+    int i = from;
+    if (i < count - 1) {
+        const Step<0, false, false, false> lean_even{board.colour[0], board.colour[1], loading,
+                                                     lane_loading,    nullptr,         unused};
+        const Step<1, false, false, false> lean_odd{board.colour[1], board.colour[0], loading,
+                                                    lane_loading,    nullptr,         unused};
+        for (; i < count - 1; ++i) {
+            const std::int32_t h = 2 * i + kEarliest;
+            if (Events::kMayStrike && h == events.next_half_step) events.apply(board, h);
+            in_width<kWide>(lean_even);
+            if (Events::kMayStrike && h + 1 == events.next_half_step) events.apply(board, h + 1);
+            in_width<kWide>(lean_odd);
+            output[i] = *pickup;
+        }
+    }
+    if (i < count) {
+        const std::int32_t h = 2 * i + kEarliest;
+        if (Events::kMayStrike && h == events.next_half_step) events.apply(board, h);
+        steady_half_step<0, kWide>(board, loading, lane_loading);
+        if (Events::kMayStrike && h + 1 == events.next_half_step) events.apply(board, h + 1);
+        steady_half_step<1, kWide>(board, loading, lane_loading);
+        output[i] = *pickup;
+    }
+}
+
+// Raised samples from `from` on while the mesh stays quiet, the output
+// lowered; the sample at which a value was not sure ends with the board
+// lowered. Returns the next sample to play.
+template <bool kWide, bool kRounds>
+__attribute__((always_inline)) inline int ring_raised(RingingMesh& mesh, const Loading& loading,
+                                                      const LaneLoading& lane_loading, float* output, int from,
+                                                      int count) {
+    Board& board = mesh.board;
+    const float* const pickup = pickup_of(board);
+    // The two raised half-steps made once for the call, as the steady ones.
+    bool quiet = true;
+    constexpr bool kRoundsFour = kRounds && !kWide;
+    const Step<0, false, true, true, false, kRoundsFour> raised_even{board.colour[0], board.colour[1], loading,
+                                                                     lane_loading,    nullptr,         quiet};
+    const Step<1, false, true, true, false, kRoundsFour> raised_odd{board.colour[1], board.colour[0], loading,
+                                                                    lane_loading,    nullptr,         quiet};
+    int i = from;
+    for (; i < count; ++i) {
+        in_width<kWide>(raised_even);
+        if (!quiet) {
+            lower_board(board);
+            steady_half_step<1, kWide>(board, loading, lane_loading);
+            output[i++] = *pickup;
+            break;
+        }
+        in_width<kWide>(raised_odd);
+        if (!quiet) {
+            lower_board(board);
+            output[i++] = *pickup;
+            break;
+        }
+        output[i] = lower_float(*pickup);
+    }
+    mesh.raised = quiet;
+    return i;
+}
+
+// The call in full: `count` samples, each a half-step of either colour and
+// the pick-up junction's value, whatever the state. kRounds: four lanes with
+// SSE4.1's rounding. Out of line, so that the usual call (ring_usual) keeps
+// few registers and a small frame.
+template <bool kWide, bool kRounds>
+__attribute__((noinline)) void ring_board_in_full(RingingMesh& mesh, float tension, const StrikeSchedule& strikes,
+                                                  float* output, int count) {
     Board& board = mesh.board;
     const Loading loading = make_loading(tension);
     const LaneLoading lane_loading = splat(loading);
@@ -117,24 +209,21 @@ __attribute__((always_inline)) inline void ring_board(RingingMesh& mesh, float t
         mesh.raised = false;
     }
     if (mesh.until_quiet_check > 0) mesh.until_quiet_check -= count;  // stays above -kMaxRingSamples
-    if (!mesh.raised && !plain_only && mesh.until_quiet_check <= 0 && raisable(loading)) {
+    if (!mesh.raised && !plain_only && mesh.until_quiet_check <= 0) {
+        // Not again for a while, at a loading that cannot be raised too.
         mesh.until_quiet_check = kQuietCheckInterval;
-        if (died_away(board)) {
+        if (raisable(loading) && died_away(board)) {
             raise_board(board);
             mesh.raised = true;
         }
     }
 
-    // The pick-up junction's lane, read after each sample (a pointer: clang
-    // binds a reference to a vector element to a copy of it).
-    const float* const pickup =
-        reinterpret_cast<const float*>(&vector_of(board, &Colour::value, kPickupRow, kPickupColumn)) + kPickupLane;
+    const float* const pickup = pickup_of(board);
     int i = 0;
     if (in_flight) {
         // Strikes given between calls are read as late as half-step 13.
         const int head = mesh.pending.count > 0 ? kStepsInFlight + 1 : kStepsInFlight;
         const int partial = count < head ? count : head;
-        bool unused = false;
         for (; i < partial; ++i) {
             const std::int32_t h = 2 * i + kEarliest;
             const InFlight even{h, h + 2 * mesh.started, -kNever, mesh.recent};
@@ -146,7 +235,7 @@ __attribute__((always_inline)) inline void ring_board(RingingMesh& mesh, float t
             } else if (mixed) {
                 mixed_half_step<0, kWide>(board, loading, lane_loading, even);
             } else {
-                steady_half_step<0, false, kWide>(board, loading, lane_loading, unused);
+                steady_half_step<0, kWide>(board, loading, lane_loading);
             }
             apply_pending(mesh.pending, board, h + 1);
             if (h + 1 == events.next_half_step) events.apply(board, h + 1);
@@ -155,58 +244,13 @@ __attribute__((always_inline)) inline void ring_board(RingingMesh& mesh, float t
             } else if (mixed) {
                 mixed_half_step<1, kWide>(board, loading, lane_loading, odd);
             } else {
-                steady_half_step<1, false, kWide>(board, loading, lane_loading, unused);
+                steady_half_step<1, kWide>(board, loading, lane_loading);
             }
             output[i] = *pickup;
         }
     }
-    if (mesh.raised) {
-        bool quiet = true;
-        for (; i < count; ++i) {
-            steady_half_step<0, true, kWide, kRounds>(board, loading, lane_loading, quiet);
-            if (!quiet) {
-                lower_board(board);
-                bool unused = false;
-                steady_half_step<1, false, kWide>(board, loading, lane_loading, unused);
-                output[i++] = *pickup;
-                break;
-            }
-            steady_half_step<1, true, kWide, kRounds>(board, loading, lane_loading, quiet);
-            if (!quiet) {
-                lower_board(board);
-                output[i++] = *pickup;
-                break;
-            }
-            output[i] = lower_float(*pickup);
-        }
-        mesh.raised = quiet;
-    }
-    // Every value is stored only in the call's last sample, when each
-    // junction takes its last step of the call. The two half-steps are made
-    // once for the whole stretch, not once a sample.
-    bool unused = false;
-    if (i < count - 1) {
-        const Step<0, false, false, false> lean_even{board.colour[0], board.colour[1], loading,
-                                                     lane_loading,    nullptr,         unused};
-        const Step<1, false, false, false> lean_odd{board.colour[1], board.colour[0], loading,
-                                                    lane_loading,    nullptr,         unused};
-        for (; i < count - 1; ++i) {
-            const std::int32_t h = 2 * i + kEarliest;
-            if (h == events.next_half_step) events.apply(board, h);
-            in_width<kWide>(lean_even);
-            if (h + 1 == events.next_half_step) events.apply(board, h + 1);
-            in_width<kWide>(lean_odd);
-            output[i] = *pickup;
-        }
-    }
-    if (i < count) {
-        const std::int32_t h = 2 * i + kEarliest;
-        if (h == events.next_half_step) events.apply(board, h);
-        steady_half_step<0, false, kWide>(board, loading, lane_loading, unused);
-        if (h + 1 == events.next_half_step) events.apply(board, h + 1);
-        steady_half_step<1, false, kWide>(board, loading, lane_loading, unused);
-        output[i] = *pickup;
-    }
+    if (mesh.raised) i = ring_raised<kWide, kRounds>(mesh, loading, lane_loading, output, i, count);
+    ring_stretch<kWide>(board, loading, lane_loading, events, output, i, count);
 
     carry_pending(mesh.pending, 2 * count + 1, count);
     events.carry_over(mesh.pending, board);
@@ -217,22 +261,69 @@ __attribute__((always_inline)) inline void ring_board(RingingMesh& mesh, float t
     for (int k = kStepsInFlight - 1; k >= shift; --k) mesh.recent[k] = mesh.recent[k - shift];
     for (int k = 0; k < shift; ++k) mesh.recent[k] = loading;
     mesh.started = mesh.started + shift < kStepsInFlight ? mesh.started + shift : kStepsInFlight;
+    mesh.steady = mesh.started == kStepsInFlight && mesh.recent_alike == kStepsInFlight && mesh.pending.count == 0;
+    mesh.steady_tension = tension;
+}
+
+// The usual call on a raised quiet mesh, out of line so that the usual
+// call on a ringing one keeps few registers.
+template <bool kWide, bool kRounds>
+__attribute__((noinline)) void ring_quiet_call(RingingMesh& mesh, float* output, int count) {
+    if (mesh.until_quiet_check > 0) mesh.until_quiet_check -= count;  // as a call in full counts it
+    const Loading& loading = mesh.recent[0];
+    const LaneLoading lane_loading = splat(loading);
+    const int from = ring_raised<kWide, kRounds>(mesh, loading, lane_loading, output, 0, count);
+    NoStrikes none;
+    ring_stretch<kWide>(mesh.board, loading, lane_loading, none, output, from, count);
+}
+
+// Whether some sample of the call strikes.
+inline bool any_struck(const StrikeSchedule& strikes, int count) {
+    for (int i = 0; i < count; ++i) {
+        if (strikes.struck[i]) return true;
+    }
+    return false;
+}
+
+// The usual call: the board full, the last five samples and this call at
+// one tension, nothing pending or struck, and either a quiet mesh raised or
+// no look for one due. Told apart before the width's call, so that any
+// other goes in full without the usual call's frame.
+inline bool usual_call(const RingingMesh& mesh, float tension, const StrikeSchedule& strikes, int count) {
+    return mesh.steady && same_bits(tension, mesh.steady_tension) && (mesh.until_quiet_check > count || mesh.raised) &&
+           !any_struck(strikes, count);
+}
+
+// The usual call is only its half-steps.
+template <bool kWide, bool kRounds = false>
+__attribute__((always_inline)) inline void ring_usual(RingingMesh& mesh, float* output, int count) {
+    if (mesh.raised) {
+        ring_quiet_call<kWide, kRounds>(mesh, output, count);
+        return;
+    }
+    mesh.until_quiet_check -= count;
+    const Loading& loading = mesh.recent[0];
+    const LaneLoading lane_loading = splat(loading);
+    NoStrikes none;
+    ring_stretch<kWide>(mesh.board, loading, lane_loading, none, output, 0, count);
 }
 
 #if defined(WAVEGUIDE_MESH_WIDE_LANES)
+WIDE_LANES void ring_usual_in_eight_lanes(RingingMesh& mesh, float* output, int count) {
+    ring_usual<true>(mesh, output, count);
+}
 WIDE_LANES void ring_in_eight_lanes(RingingMesh& mesh, float tension, const StrikeSchedule& strikes, float* output,
                                     int count) {
-    ring_board<true>(mesh, tension, strikes, output, count);
+    ring_board_in_full<true, false>(mesh, tension, strikes, output, count);
 }
 #endif
 
-void ring_in_four_lanes(RingingMesh& mesh, float tension, const StrikeSchedule& strikes, float* output, int count) {
-    ring_board<false>(mesh, tension, strikes, output, count);
+// Out of line, so that ring_mesh keeps a small frame for the calls in full.
+__attribute__((noinline)) void ring_usual_in_four_lanes(RingingMesh& mesh, float* output, int count) {
+    ring_usual<false>(mesh, output, count);
 }
-
-void ring_in_four_lanes_rounding(RingingMesh& mesh, float tension, const StrikeSchedule& strikes, float* output,
-                                 int count) {
-    ring_board<false, true>(mesh, tension, strikes, output, count);
+__attribute__((noinline)) void ring_usual_in_four_lanes_rounding(RingingMesh& mesh, float* output, int count) {
+    ring_usual<false, true>(mesh, output, count);
 }
 
 }  // namespace
@@ -248,6 +339,8 @@ void reset_ringing_mesh(RingingMesh& mesh) {
     mesh.started = 0;
     mesh.until_quiet_check = 0;
     mesh.raised = false;
+    mesh.steady = false;
+    mesh.steady_tension = 0.0f;
 }
 
 void load_grid(RingingMesh& mesh, const Mesh& grid) {
@@ -298,20 +391,34 @@ void strike_next_sample(RingingMesh& mesh, float level, float row, float column)
         }
         mesh.pending.strike[mesh.pending.count++] =
             PendingStrike{due, static_cast<std::int32_t>(target - floats_of(mesh.board)), wave};
+        mesh.steady = false;
     }
 }
 
 void ring_mesh(RingingMesh& mesh, float tension, const StrikeSchedule& strikes, float* output, int count) {
     if (count <= 0) return;
+    const bool usual = usual_call(mesh, tension, strikes, count);
 #if defined(WAVEGUIDE_MESH_WIDE_LANES)
     if (mesh.lanes == LaneWidth::kEight) {
-        ring_in_eight_lanes(mesh, tension, strikes, output, count);
+        if (usual) {
+            ring_usual_in_eight_lanes(mesh, output, count);
+        } else {
+            ring_in_eight_lanes(mesh, tension, strikes, output, count);
+        }
         return;
     }
 #endif
-    if (mesh.lanes == LaneWidth::kFourRounding) {
-        ring_in_four_lanes_rounding(mesh, tension, strikes, output, count);
+    if (usual) {
+        if (mesh.lanes == LaneWidth::kFourRounding) {
+            ring_usual_in_four_lanes_rounding(mesh, output, count);
+        } else {
+            ring_usual_in_four_lanes(mesh, output, count);
+        }
         return;
     }
-    ring_in_four_lanes(mesh, tension, strikes, output, count);
+    if (mesh.lanes == LaneWidth::kFourRounding) {
+        ring_board_in_full<false, true>(mesh, tension, strikes, output, count);
+        return;
+    }
+    ring_board_in_full<false, false>(mesh, tension, strikes, output, count);
 }

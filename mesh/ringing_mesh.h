@@ -28,6 +28,10 @@ struct RingingMesh {
     int started;                           // samples rung since the board last held the grid, up to kStepsInFlight
     int until_quiet_check;                 // samples to play before looking for a quiet mesh again
     bool raised;                           // the board is a quiet mesh raised by 2^149
+    // The usual state between calls: started and recent_alike at kStepsInFlight,
+    // nothing pending, every recent[] the loading of steady_tension.
+    bool steady;
+    float steady_tension;
     LaneWidth lanes;
 };
 

@@ -261,7 +261,10 @@ TEST_P(Checkerboard, MatchesInOrderOnRandomSongs) {
 // first samples of a call, which finish earlier calls' steps, and the last,
 // whose strikes are read only in the next call; then calls of one sample at
 // other tensions, so that every lane is still finishing another tension's
-// step when the next call starts.
+// step when the next call starts. Before, calls at the same tension fill
+// the board and make the look for a quiet mesh, so that the call of one
+// sample after the first strikes runs as the usual call does, and must
+// take the strikes left for it.
 TEST_P(Checkerboard, MatchesInOrderForEveryLengthAndStrikePosition) {
     Mesh ringing;
     reset_mesh(ringing);
@@ -280,8 +283,15 @@ TEST_P(Checkerboard, MatchesInOrderForEveryLengthAndStrikePosition) {
                               std::vector<float>(static_cast<std::size_t>(count), 1.0f),
                               {}};
                     s.struck[static_cast<std::size_t>(strike_at)] = 1;
-                    const Stretch calls[] = {s, quiet_stretch(0.2f, 1), quiet_stretch(0.25f, 1),
-                                             s, quiet_stretch(0.3f, 1), s};
+                    const Stretch calls[] = {quiet_stretch(0.3f, 5),
+                                             quiet_stretch(0.3f, 1),
+                                             s,
+                                             quiet_stretch(0.3f, 1),
+                                             quiet_stretch(0.2f, 1),
+                                             quiet_stretch(0.25f, 1),
+                                             s,
+                                             quiet_stretch(0.3f, 1),
+                                             s};
                     int call = 0;
                     for (const Stretch& next : calls) {
                         ASSERT_EQ("", pair.play(next)) << describe_stretch(s) << ", strike on sample " << strike_at
@@ -334,7 +344,9 @@ TEST_P(Checkerboard, StrikesBetweenCallsAreSeparateExciteMeshCalls) {
             Stretch crowded = first;  // more strikes in one sample than wait for the next call
             for (int n = 0; n < 12; ++n)
                 crowded.before.push_back({0.1f * static_cast<float>(n), static_cast<float>(n % 3 + 1), 1.0f});
-            for (const Stretch* s : {&first, &second, &second, &crowded, &first, &crowded}) {
+            Stretch unstruck = second;  // strikes between calls, none in the call
+            std::fill(unstruck.struck.begin(), unstruck.struck.end(), 0);
+            for (const Stretch* s : {&first, &second, &second, &crowded, &first, &crowded, &unstruck, &unstruck}) {
                 ASSERT_EQ("", pair.play(*s)) << "junction (" << row << ", " << column << "): " << describe_stretch(*s);
             }
             // The grid right after a strike, before any step reads it.
@@ -374,7 +386,7 @@ TEST_P(Checkerboard, MatchesInOrderWhenDiedAwayIntoSubnormals) {
     // 0.375 and 0.75 make every product and quotient exact (y = 8 and 2).
     const float tensions[] = {0.1f, 0.3f,  0.375f, 0.0001f, 0.02f, 0.43f, 0.44f, 0.5f,    0.53f,  0.5303f,
                               0.6f, 0.75f, 1.0f,   1.5f,    3.0f,  6.0f,  24.0f, 0x1p20f, 1e-19f, -0.2f};
-    const float levels[] = {1e-39f, -3e-39f, 1e-45f, 6e-39f, 1.1e-38f};
+    const float levels[] = {1e-39f, -3e-39f, 1e-45f, 6e-39f, 1.1e-38f, 1e-41f};
     std::mt19937 rng(1209);
     for (const float tension : tensions) {
         for (const float level : levels) {
@@ -385,7 +397,11 @@ TEST_P(Checkerboard, MatchesInOrderWhenDiedAwayIntoSubnormals) {
             excite_mesh(grid, level, row, column);
             Pair pair(lanes(), grid);
             for (int played = 0; played < 12000;) {
-                Stretch s = random_stretch(rng, tension, kNaN, kNaN, 0.0);
+                // Calls of one sample first: the board is raised as soon as it
+                // can be, and an unstable tension grows a mesh struck tiny out
+                // of the subnormals while raised (at 0.75, where nothing
+                // rounds, until the raised range ends).
+                Stretch s = played < 12 ? quiet_stretch(tension, 1) : random_stretch(rng, tension, kNaN, kNaN, 0.0);
                 const std::string difference = pair.play(s);
                 ASSERT_EQ("", difference) << "struck with " << level << " at (" << row << ", " << column << "), after "
                                           << played << " samples: " << describe_stretch(s);
@@ -410,6 +426,8 @@ TEST(QuietMesh, RaisesAndLowersEverySubnormalExactly) {
                 const float expected = static_cast<float>(static_cast<double>(x[lane]) * 0x1p149);
                 ASSERT_EQ(bits(expected), bits(raised[lane])) << describe(x[lane]) << " raised";
                 ASSERT_EQ(bits(x[lane]), bits(lowered[lane])) << describe(x[lane]) << " raised and lowered";
+                ASSERT_EQ(bits(x[lane]), bits(checkerboard::lower_float(raised[lane])))
+                    << describe(x[lane]) << " raised and lowered alone";
             }
         }
     }

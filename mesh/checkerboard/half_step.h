@@ -139,26 +139,46 @@ struct HalfStep {
         return (total + loop * own.y_minus_4) / own.half_y;
     }
 
-    // Both parities of slot S raised, in four lanes, checked once: neither
-    // parity's scattering writes a field the other's value reads.
+    // A raised half-step in four lanes, checked once: every value first, then
+    // the scattering. No slot's scattering writes a field that any slot's
+    // value reads (each writes into the other colour, and into this colour
+    // only its own slot's loop, held and edge waves).
+    void raised_colour() const {
+        const Lanes rounded_off = lanes::max(lanes::max(raised_values<1>(), raised_values<2>()), raised_values<3>());
+        if (!sure(rounded_off)) exact_values();
+        scatter<1, kEven, false>(here.value[1][kEven]);
+        scatter<1, kOdd, false>(here.value[1][kOdd]);
+        scatter<2, kEven, false>(here.value[2][kEven]);
+        scatter<2, kOdd, false>(here.value[2][kOdd]);
+        scatter<3, kEven, false>(here.value[3][kEven]);
+        scatter<3, kOdd, false>(here.value[3][kOdd]);
+    }
+    // Both parities of slot S raised, into the values; how far from sure.
     template <int S>
-    void raised_slot() const {
-        const Lanes total_even = ((here.from_east[S][kEven] + here.from_west[S][kEven]) + here.from_north[S][kEven]) +
-                                 here.from_south[S][kEven];
-        const Lanes total_odd =
-            ((here.from_east[S][kOdd] + here.from_west[S][kOdd]) + here.from_north[S][kOdd]) + here.from_south[S][kOdd];
-        const Lanes loop_even = here.from_loop[S][kEven], loop_odd = here.from_loop[S][kOdd];
-        Lanes even, odd;
-        const Lanes off_even =
-            raised_junction_value_off<kRoundingInstruction>(total_even, loop_even, lane_loading, even);
-        const Lanes off_odd = raised_junction_value_off<kRoundingInstruction>(total_odd, loop_odd, lane_loading, odd);
-        if (!sure(lanes::max(off_even, off_odd))) {
-            quiet = false;
-            even = exact_raised_value(total_even, loop_even, loading);
-            odd = exact_raised_value(total_odd, loop_odd, loading);
-        }
-        scatter<S, kEven>(even);
-        scatter<S, kOdd>(odd);
+    Lanes raised_values() const {
+        const Lanes off_even = raised_junction_value_off<kRoundingInstruction>(
+            incoming_total<S, kEven>(), here.from_loop[S][kEven], lane_loading, here.value[S][kEven]);
+        const Lanes off_odd = raised_junction_value_off<kRoundingInstruction>(
+            incoming_total<S, kOdd>(), here.from_loop[S][kOdd], lane_loading, here.value[S][kOdd]);
+        return lanes::max(off_even, off_odd);
+    }
+    template <int S, int P>
+    Lanes incoming_total() const {
+        return ((here.from_east[S][P] + here.from_west[S][P]) + here.from_north[S][P]) + here.from_south[S][P];
+    }
+    // Every value the in-order way, from the fields again (nothing has
+    // written them since): the usual half-step keeps no sum alive past its
+    // check.
+    __attribute__((noinline, cold)) void exact_values() const {
+        quiet = false;
+        exact_slot<1>();
+        exact_slot<2>();
+        exact_slot<3>();
+    }
+    template <int S>
+    void exact_slot() const {
+        here.value[S][kEven] = exact_raised_value(incoming_total<S, kEven>(), here.from_loop[S][kEven], loading);
+        here.value[S][kOdd] = exact_raised_value(incoming_total<S, kOdd>(), here.from_loop[S][kOdd], loading);
     }
 
     // The waves that junction rows of one parity in slot S send, formed from
@@ -208,7 +228,8 @@ struct HalfStep {
         }
     }
 
-    template <int S, int P>
+    // kStoresValue: false where the value is on the board already.
+    template <int S, int P, bool kStoresValue = stores_value<S, P>()>
     void scatter(Lanes value) const {
         const Lanes east = here.from_east[S][P], west = here.from_west[S][P];
         const Lanes north = here.from_north[S][P], south = here.from_south[S][P];
@@ -216,7 +237,7 @@ struct HalfStep {
         const Lanes held_west = here.held_west[S][P], held_north = here.held_north[S][P];
 
         const Mask acts = acting(S, P);
-        if constexpr (stores_value<S, P>()) store(here.value[S][P], acts, value);
+        if constexpr (kStoresValue) store(here.value[S][P], acts, value);
         store(here.from_loop[S][P], acts, value - loop);
         store(here.held_west[S][P], acts, west);
         store(here.held_north[S][P], acts, north);
@@ -229,9 +250,7 @@ struct HalfStep {
         west_edge();
         east_edge();
         if constexpr (kRaised) {
-            raised_slot<1>();
-            raised_slot<2>();
-            raised_slot<3>();
+            raised_colour();
             return;
         }
         scatter<1, kEven>(junction_value<1, kEven>());

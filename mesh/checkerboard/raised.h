@@ -62,7 +62,18 @@ inline Lanes lower_lanes(Lanes raised) {
     return reinterpret_cast<Lanes>((bits & INT32_MIN) | (small & multiple) | (~small & normal));
 }
 
-inline float lower_float(float raised) { return lower_lanes(lanes::splat(raised))[0]; }
+// The same for one float, the output of each sample.
+inline float lower_float(float raised) {
+    std::uint32_t bits = 0;
+    __builtin_memcpy(&bits, &raised, sizeof bits);
+    const float magnitude = std::fabs(raised);
+    const std::uint32_t lowered = magnitude < kRaisedTwoToMinus125
+                                      ? (bits & 0x80000000u) | static_cast<std::uint32_t>(magnitude)
+                                      : bits - static_cast<std::uint32_t>(kRaiseExponentBits);
+    float x = 0.0f;
+    __builtin_memcpy(&x, &lowered, sizeof x);
+    return x;
+}
 
 // x, raised, rounded to an integer as the unraised operation would have
 // rounded it, with what it takes to tell whether that is right: the rounding
@@ -84,6 +95,14 @@ inline GridRounding round_onto_subnormal_grid(Lanes x) {
     if constexpr (kRoundingInstruction) {
         const Lanes rounded = lanes::round_to_integer(x);  // ties to even
         return GridRounding{rounded, lanes::magnitude(x), lanes::magnitude(x - rounded)};
+    } else {
+        // Through a 32-bit integer and back: to nearest, ties to even, in
+        // two instructions; a zero takes x's sign again. Beyond 2^31 the
+        // conversion gives -2^31, and the rounding off shows that.
+        const Lanes whole = lanes::round_through_integer(x);
+        const Mask sign = reinterpret_cast<Mask>(x) & INT32_MIN;
+        return GridRounding{reinterpret_cast<Lanes>(reinterpret_cast<Mask>(whole) | sign), lanes::magnitude(x),
+                            lanes::magnitude(x - whole)};
     }
 #endif
     const Mask bits = reinterpret_cast<Mask>(x);
@@ -97,6 +116,19 @@ inline GridRounding round_onto_subnormal_grid(Lanes x) {
                         lanes::magnitude(magnitude - on_grid)};
 }
 
+// Whether a rounding off of 1/2 or more already shows every quotient beyond
+// the raised arithmetic's range: through a 32-bit integer it does, since
+// the conversion gives -2^31 for anything from 2^31 up (docs/fast-path.md,
+// "A quiet mesh"); a rounding instruction keeps every float as it is.
+template <bool kRoundingInstruction>
+constexpr bool rounding_shows_range() {
+#if defined(__SSE2__)
+    return !kRoundingInstruction;
+#else
+    return false;
+#endif
+}
+
 // The junction value from raised inputs (the sum of the four incoming waves,
 // the loop wave, and the loading), and how far it is from sure: sure in the
 // lanes below 1/2. The same bits with or without the rounding instruction.
@@ -106,10 +138,11 @@ inline Lanes raised_junction_value_off(Lanes total, Lanes from_loop, const LaneL
     const GridRounding quotient =
         round_onto_subnormal_grid<kRoundingInstruction>((total + loop_wave.rounded) / loading.half_y);
     value = quotient.rounded;
+    const Lanes rounded_off = lanes::max(loop_wave.rounded_off, quotient.rounded_off);
+    if constexpr (rounding_shows_range<kRoundingInstruction>()) return rounded_off;
     // A quotient out of the subnormal range shows as a rounding off of 1/2
     // or more when scaled by 2^-24.
-    return lanes::max(lanes::max(loop_wave.rounded_off, quotient.rounded_off),
-                      quotient.magnitude * (kHalf / kRaisedSmallestNormal));
+    return lanes::max(rounded_off, quotient.magnitude * (kHalf / kRaisedSmallestNormal));
 }
 
 // Whether values so rounded off are all sure.

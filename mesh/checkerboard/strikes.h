@@ -104,6 +104,7 @@ inline void carry_pending(PendingStrikes& pending, std::int32_t done, int count)
 // The strikes of a call as events in half-steps: each struck sample i adds
 // its wave to each surviving field at that field's first half-step + 2i.
 struct StrikeEvents {
+    static constexpr bool kMayStrike = true;
     StrikeTarget targets[kMostTargets];
     int target_count;
     const StrikeSchedule& strikes;
