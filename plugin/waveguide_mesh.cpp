@@ -74,7 +74,8 @@ inline bool rising_edge(float previous, float trigger) { return trigger > 0.0f &
 // A block with a rising edge, in stretches as ring_mesh takes them: the
 // strikes of a stretch marked, then its samples rung. Out of line, so that
 // the usual block keeps a small frame.
-__attribute__((noinline)) void ring_struck_block(WaveguideMesh* self, float tension, float previous, uint32_t sample_count) {
+__attribute__((noinline)) void ring_struck_block(WaveguideMesh* self, float tension, float previous,
+                                                 uint32_t sample_count) {
     const float row = *self->excite_row;
     const float column = *self->excite_column;
     const float* const trigger = self->trigger;
