@@ -339,8 +339,7 @@ TEST(PluginBlocks, LongBlocksPlayAsShortOnes) {
     const std::vector<float> expected = reference(signal);
     ASSERT_TRUE(rings(expected));
     const std::vector<std::vector<std::uint32_t>> splits = {
-        {5000},         {4096, 904},     {1023, 3977}, {1025, 1, 3974}, {2048, 2048, 904},
-        {1, 4098, 901}, {3100, 1899, 1},  // the second with no strike, two stretches long
+        {5000}, {4096, 904}, {1023, 3977}, {1025, 1, 3974}, {2048, 2048, 904}, {1, 4098, 901}, {3100, 1899, 1},
     };
     for (const std::vector<std::uint32_t>& blocks : splits) {
         SCOPED_TRACE(std::to_string(blocks.size()) + " blocks, the first of " + std::to_string(blocks[0]));
