@@ -307,7 +307,27 @@ __attribute__((always_inline)) inline void ring_usual(RingingMesh& mesh, float* 
     ring_stretch<kWide>(mesh.board, loading, lane_loading, none, output, 0, count);
 }
 
+// The usual call of one sample on a ringing mesh, a one-frame block's: its
+// two half-steps without the longer call's loop and frame.
+template <bool kWide>
+__attribute__((always_inline)) inline void ring_usual_sample(RingingMesh& mesh, float* output) {
+    mesh.until_quiet_check -= 1;
+    const Loading& loading = mesh.recent[0];
+    const LaneLoading lane_loading = splat(loading);
+    Board& board = mesh.board;
+    // Both half-steps made before either runs, so the call keeps few registers.
+    bool unused = false;
+    const Step<0, false, false> even{board.colour[0], board.colour[1], loading, lane_loading, nullptr, unused};
+    const Step<1, false, false> odd{board.colour[1], board.colour[0], loading, lane_loading, nullptr, unused};
+    in_width<kWide>(even);
+    in_width<kWide>(odd);
+    *output = *pickup_of(board);
+}
+
 #if defined(WAVEGUIDE_MESH_WIDE_LANES)
+WIDE_LANES void ring_usual_sample_in_eight_lanes(RingingMesh& mesh, float* output) {
+    ring_usual_sample<true>(mesh, output);
+}
 WIDE_LANES void ring_usual_in_eight_lanes(RingingMesh& mesh, float* output, int count) {
     ring_usual<true>(mesh, output, count);
 }
@@ -318,6 +338,9 @@ WIDE_LANES void ring_in_eight_lanes(RingingMesh& mesh, float tension, const Stri
 #endif
 
 // Out of line, so that ring_mesh keeps a small frame for the calls in full.
+__attribute__((noinline)) void ring_usual_sample_in_four_lanes(RingingMesh& mesh, float* output) {
+    ring_usual_sample<false>(mesh, output);
+}
 __attribute__((noinline)) void ring_usual_in_four_lanes(RingingMesh& mesh, float* output, int count) {
     ring_usual<false>(mesh, output, count);
 }
@@ -332,7 +355,9 @@ inline void ring_in_width(RingingMesh& mesh, float tension, const StrikeSchedule
     const bool usual = usual_call(mesh, tension, count) && (!kMayStrike || !any_struck(strikes, count));
 #if defined(WAVEGUIDE_MESH_WIDE_LANES)
     if (mesh.lanes == LaneWidth::kEight) {
-        if (usual) {
+        if (usual && count == 1 && !mesh.raised) {
+            ring_usual_sample_in_eight_lanes(mesh, output);
+        } else if (usual) {
             ring_usual_in_eight_lanes(mesh, output, count);
         } else {
             ring_in_eight_lanes(mesh, tension, strikes, output, count);
@@ -340,6 +365,10 @@ inline void ring_in_width(RingingMesh& mesh, float tension, const StrikeSchedule
         return;
     }
 #endif
+    if (usual && count == 1 && !mesh.raised) {  // rounding only matters raised
+        ring_usual_sample_in_four_lanes(mesh, output);
+        return;
+    }
     if (usual) {
         if (mesh.lanes == LaneWidth::kFourRounding) {
             ring_usual_in_four_lanes_rounding(mesh, output, count);
