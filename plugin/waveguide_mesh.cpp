@@ -68,12 +68,26 @@ void activate(LV2_Handle instance) {
     self->last_trigger = 0.0f;
 }
 
-// A strike: the trigger goes above zero from zero or below (or from NaN).
-inline bool rising_edge(float previous, float trigger) { return trigger > 0.0f && !(previous > 0.0f); }
+// 1 for a strike: the trigger goes above zero from zero or below (or from
+// NaN). An int without a branch, so that a long block's look for one runs
+// in vectors.
+inline int rising_edge(float previous, float trigger) {
+    return static_cast<int>(trigger > 0.0f) & static_cast<int>(!(previous > 0.0f));
+}
 
-// A block with a rising edge, in stretches as ring_mesh takes them: the
-// strikes of a stretch marked, then its samples rung. Out of line, so that
-// the usual block keeps a small frame.
+// 1 if a sample of trigger[0 .. count - 1] rises, `previous` before them:
+// the first sample with a branch (it is mostly not above zero), the rest
+// in vectors.
+inline int any_rising_edge(float previous, const float* trigger, uint32_t count) {
+    int rises = trigger[0] > 0.0f ? rising_edge(previous, trigger[0]) : 0;
+    for (uint32_t i = 1; i < count; ++i) rises |= rising_edge(trigger[i - 1], trigger[i]);
+    return rises;
+}
+
+// A block with a rising edge, in stretches as ring_mesh takes them: a
+// stretch with one has its strikes marked, then its samples rung; the
+// others ring with no schedule. Out of line, so that the usual block keeps
+// a small frame.
 __attribute__((noinline)) void ring_struck_block(WaveguideMesh* self, float tension, float previous,
                                                  uint32_t sample_count) {
     const float row = *self->excite_row;
@@ -92,9 +106,14 @@ __attribute__((noinline)) void ring_struck_block(WaveguideMesh* self, float tens
         count = static_cast<int>(remaining < kMaxRingSamples ? remaining : kMaxRingSamples);
         const float* const stretch_trigger = trigger + start;
         const float* const stretch_level = excite_level + start;
+        if (any_rising_edge(previous, stretch_trigger, static_cast<uint32_t>(count)) == 0) {
+            previous = stretch_trigger[count - 1];
+            ring_played_mesh(self->mesh, tension, output + start, static_cast<uint32_t>(count));
+            continue;
+        }
         for (int i = 0; i < count; ++i) {
             const float t = stretch_trigger[i];
-            struck[i] = rising_edge(previous, t);
+            struck[i] = rising_edge(previous, t) != 0;
             level[i] = struck[i] ? stretch_level[i] : 0.0f;
             previous = t;
         }
@@ -115,11 +134,10 @@ void run(LV2_Handle instance, uint32_t sample_count) {
     const float tension = *self->tension;
     const float* const trigger = self->trigger;
     const float previous = self->last_trigger;
-    bool strikes = rising_edge(previous, trigger[0]);
-    for (uint32_t i = 1; i < sample_count; ++i) strikes |= rising_edge(trigger[i - 1], trigger[i]);
+    const int strikes = any_rising_edge(previous, trigger, sample_count);
     self->last_trigger = trigger[sample_count - 1];
 
-    if (strikes) {
+    if (strikes != 0) {
         ring_struck_block(self, tension, previous, sample_count);
         return;
     }

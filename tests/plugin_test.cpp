@@ -347,6 +347,22 @@ TEST(PluginBlocks, LongBlocksPlayAsShortOnes) {
     }
 }
 
+// A long block's stretch with no rising edge still hands the trigger's last
+// sample on: here it falls inside the second stretch, and the third rises on
+// its first sample.
+TEST(PluginBlocks, AStretchWithoutAStrikeKeepsTheTriggerMemory) {
+    constexpr std::size_t kLength = 3000;
+    Signal signal = pulses(kLength, {2048}, Controls{0.3f, 3.0f, 2.0f});
+    std::fill(signal.trigger.begin(), signal.trigger.begin() + 1500, 1.0f);
+    const std::vector<float> expected = struck_at(signal, {0, 2048});
+    ASSERT_TRUE(rings(expected));
+    const std::vector<std::vector<std::uint32_t>> splits = {{3000}, {2048, 952}, {1, 2047, 952}, {1024, 1976}};
+    for (const std::vector<std::uint32_t>& blocks : splits) {
+        SCOPED_TRACE(std::to_string(blocks.size()) + " blocks, the first of " + std::to_string(blocks[0]));
+        EXPECT_TRUE(same_samples(expected, play_fresh(signal, blocks))) << "the strike at 2048 missed or doubled";
+    }
+}
+
 TEST(PluginBlocks, EmptyBlockTouchesNothingAndKeepsTheTriggerMemory) {
     // Blocks of 0 frames get null audio buffers (see MeshInstance::block). The
     // trigger is high at the end of the first and the start of the second
