@@ -312,6 +312,16 @@ TEST(DrumTouch, SoftHitsAreAsLoudAsTheVelocityCurveSays) {
          kInternal},
         {"on the rim of a tight skin", {0.37f, 3.0f, 3.0f, 8.0f, 1.0f, 1.0f, 0.0f}, 36 + 4, kInternal},
         {"a slack skin, half sensitive", {0.012f, 3.0f, 3.0f, 8.0f, 0.5f, 1.0f, 0.0f}, 36 + 5 * 8 + 2, kInternal},
+        {"the rim of the slackest skin, between measured tensions",
+         {0.0051f, 3.0f, 3.0f, 8.0f, 1.0f, 1.0f, 0.0f},
+         36 + 4 * 8 + 7,
+         kInternal},
+        {"a slack skin", {0.0056f, 3.0f, 3.0f, 8.0f, 1.0f, 1.0f, 0.0f}, 36 + 3 * 8 + 2, kInternal},
+        {"the rim of a slack skin at 96 kHz with variation",
+         {0.0066f, 3.0f, 3.0f, 8.0f, 1.0f, 1.0f, 0.2f},
+         36 + 4 * 8 + 7,
+         96000.0},
+        {"the rim of a slack skin", {0.0079f, 3.0f, 3.0f, 8.0f, 1.0f, 1.0f, 0.0f}, 36 + 3 * 8 + 7, kInternal},
         {"a tuned F#1, soft beater", {0.1f, 3.0f, 3.0f, 4.0f, 1.0f, 2.0f, 0.0f}, 30, kInternal},
         {"a tuned A2", {0.1f, 3.0f, 3.0f, 4.0f, 1.0f, 2.0f, 0.0f}, 45, kInternal},
         {"a tuned A4 at 44.1 kHz", {0.1f, 3.0f, 3.0f, 4.0f, 1.0f, 2.0f, 0.2f}, 69, 44100.0},
@@ -325,13 +335,13 @@ TEST(DrumTouch, SoftHitsAreAsLoudAsTheVelocityCurveSays) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(c.rate) + " Hz");
         const std::vector<float> hard = one_hit(c.controls, c.note, 127, c.rate, 0.5).sound;
-        const double full = loudness::heard_rms(hard, c.rate);
+        const double full = loudness::faded_rms(hard, c.rate);
         for (const int velocity : {32, 64, 96}) {
             const double fraction = velocity / 127.0;
             const double curve_db = loudness::db(1.0 - c.controls.velocity_sensitivity * (1.0 - fraction * fraction));
             const std::vector<float> soft =
                 one_hit(c.controls, c.note, static_cast<std::uint8_t>(velocity), c.rate, 0.5).sound;
-            const double heard_db = loudness::db(loudness::heard_rms(soft, c.rate) / full);
+            const double heard_db = loudness::db(loudness::faded_rms(soft, c.rate) / full);
             EXPECT_NEAR(heard_db, curve_db, kWithinDb)
                 << "velocity " << velocity << " sounds " << heard_db << " dB against velocity 127; the curve says "
                 << curve_db << " dB";

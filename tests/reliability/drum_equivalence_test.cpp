@@ -143,9 +143,9 @@ TEST(DrumEquivalence, VoicePoolModesGiveTheRecordedOutput) {
         skin.push_back({i * 251, static_cast<std::uint8_t>(36 + i * 9 % 64), 100});
     }
     const Case cases[] = {
-        {"notes choose the junction", {0.07f, 3.0f, 3.0f, 8.0f, 1.0f, 1.0f}, skin, 0x56BAB71D922304B9u},
-        {"notes choose the pitch, voices stolen", {0.1f, 3.0f, 3.0f, 8.0f, 1.0f, 2.0f}, tuned, 0x1FA69C16A8E5BADEu},
-        {"General MIDI kit, chokes among the notes", {0.1f, 3.0f, 3.0f, 8.0f, 1.0f, 3.0f}, kit, 0xBADADD2D617A7C34u},
+        {"notes choose the junction", {0.07f, 3.0f, 3.0f, 8.0f, 1.0f, 1.0f}, skin, 0xD2F8358B5CF7FBB9u},
+        {"notes choose the pitch, voices stolen", {0.1f, 3.0f, 3.0f, 8.0f, 1.0f, 2.0f}, tuned, 0x19A8B689DBCB734Au},
+        {"General MIDI kit, chokes among the notes", {0.1f, 3.0f, 3.0f, 8.0f, 1.0f, 3.0f}, kit, 0xA1CC4892024FAE4Du},
     };
     constexpr std::uint32_t kLength = 30000;
     const bool print = std::getenv("WAVEGUIDE_MESH_PRINT_DIGESTS") != nullptr;

@@ -34,7 +34,8 @@
 // Loudness is the A-weighted RMS of a note's first 200 ms (loudness.h), the
 // peak is over its first second; both measured on the drum's voice pool at
 // kMeasuredSkinRate, a note of velocity 127 at the default level unless
-// said otherwise. The touch commands measure on one thread per core (at
+// said otherwise. The touch commands compare a note's hits with the window's
+// last 10 ms faded out (loudness::faded_rms). The touch commands measure on one thread per core (at
 // most kThreads), each with its own voice pool: the same numbers on any
 // number of threads.
 
@@ -297,7 +298,10 @@ struct Hit {
     std::size_t samples;
 };
 
-// Each hit heard on a fresh voice pool, spread over the threads.
+// Each hit heard on a fresh voice pool, spread over the threads, its
+// loudness as loudness::faded_rms hears it: soft hits against the same note
+// at one sample, whose slack skins' slow ring the window's cut would
+// otherwise be heard in.
 std::vector<Heard> hear_all(const NoteStrikes& strikes, const std::vector<Hit>& hits) {
     std::vector<Heard> heard(hits.size());
     const unsigned threads = std::max(1u, std::min(kThreads, std::thread::hardware_concurrency()));
@@ -309,7 +313,7 @@ std::vector<Heard> hear_all(const NoteStrikes& strikes, const std::vector<Hit>& 
             drum->strikes = strikes;
             for (std::size_t i = t; i < hits.size(); i += threads) {
                 const std::vector<float> out = play(*drum, hits[i].plan, hits[i].samples, hits[i].contact);
-                heard[i] = Heard{loudness::heard_rms(out, kMeasuredSkinRate), loudness::peak(out)};
+                heard[i] = Heard{loudness::faded_rms(out, kMeasuredSkinRate), loudness::peak(out)};
             }
         });
     }
@@ -456,8 +460,8 @@ void report_touch(const NoteStrikes& strikes) {
         char what[48];
     };
     std::vector<Group> groups;
-    for (float tension : {0.005f, 0.0051f, 0.0066f, 0.0074f, 0.0085f, 0.01f, 0.02f, 0.05f, 0.07f, 0.1f, 0.15f, 0.2f,
-                          0.3f, 0.37f, 0.42f, 0.43f}) {
+    for (float tension : {0.005f, 0.0051f, 0.0056f, 0.0061f, 0.0066f, 0.0074f, 0.0079f, 0.0085f, 0.01f, 0.02f, 0.05f,
+                          0.07f, 0.1f, 0.15f, 0.2f, 0.3f, 0.37f, 0.42f, 0.43f}) {
         Group g{WAVEGUIDE_MESH_DRUM_NOTES_CHOOSE_JUNCTION, tension, {}};
         std::snprintf(g.what, sizeof g.what, "notes choose the junction, %.3g", static_cast<double>(tension));
         groups.push_back(g);
