@@ -2,22 +2,26 @@
 
 namespace {
 
-const bool kNeverStruck[kMaxRingSamples] = {};
-const float kNoLevel = 0.0f;
 constexpr auto kLongestStretch = static_cast<std::uint32_t>(kMaxRingSamples);
 
 }  // namespace
 
-const StrikeSchedule kStrikesNever{kNeverStruck, &kNoLevel, 0.0f, 0.0f};
-
-void ring_played_stretches(RingingMesh& mesh, float playing, StrikeSchedule strikes, std::size_t strikes_step,
-                           float* output, std::uint32_t count) {
+void ring_played_stretches(RingingMesh& mesh, float playing, StrikeSchedule strikes, float* output,
+                           std::uint32_t count) {
     while (count > 0) {
         const std::uint32_t stretch = count < kLongestStretch ? count : kLongestStretch;
         ring_mesh(mesh, playing, strikes, output, static_cast<int>(stretch));
-        const std::size_t strikes_read = std::size_t{stretch} * strikes_step;
-        strikes.struck += strikes_read;
-        strikes.level += strikes_read;
+        strikes.struck += stretch;
+        strikes.level += stretch;
+        output += stretch;
+        count -= stretch;
+    }
+}
+
+void ring_unstruck_stretches(RingingMesh& mesh, float playing, float* output, std::uint32_t count) {
+    while (count > 0) {
+        const std::uint32_t stretch = count < kLongestStretch ? count : kLongestStretch;
+        ring_mesh_unstruck(mesh, playing, output, static_cast<int>(stretch));
         output += stretch;
         count -= stretch;
     }

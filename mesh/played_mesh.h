@@ -39,13 +39,10 @@ void strike_played_mesh(PlayedMesh& played, float level, float row, float column
 inline float playing_tension(float tension) { return tension == 0.0f ? kZeroTensionStandIn : tension; }
 
 // Longer than one stretch: in stretches as long as ring_mesh takes, the
-// strike buffers moving on by `strikes_step` entries per sample (0: the
-// same stretch of no strikes every time).
-void ring_played_stretches(RingingMesh& mesh, float playing, StrikeSchedule strikes, std::size_t strikes_step,
-                           float* output, std::uint32_t count);
-
-// Where no sample of a stretch strikes.
-extern const StrikeSchedule kStrikesNever;
+// strike buffers moving on with them; and the same with no strikes.
+void ring_played_stretches(RingingMesh& mesh, float playing, StrikeSchedule strikes, float* output,
+                           std::uint32_t count);
+void ring_unstruck_stretches(RingingMesh& mesh, float playing, float* output, std::uint32_t count);
 
 // `count` samples (any number) of the ring at `tension`, the pick-up
 // junction's value after each step into output[0 .. count - 1], with no
@@ -53,10 +50,10 @@ extern const StrikeSchedule kStrikesNever;
 // block mostly is, costs nothing beyond ring_mesh's.
 inline void ring_played_mesh(PlayedMesh& played, float tension, float* output, std::uint32_t count) {
     if (count <= static_cast<std::uint32_t>(kMaxRingSamples)) {
-        ring_mesh(played.mesh, playing_tension(tension), kStrikesNever, output, static_cast<int>(count));
+        ring_mesh_unstruck(played.mesh, playing_tension(tension), output, static_cast<int>(count));
         return;
     }
-    ring_played_stretches(played.mesh, playing_tension(tension), kStrikesNever, 0, output, count);
+    ring_unstruck_stretches(played.mesh, playing_tension(tension), output, count);
 }
 
 // The same with strikes: strikes.struck and strikes.level hold `count`
@@ -67,5 +64,5 @@ inline void ring_played_mesh(PlayedMesh& played, float tension, const StrikeSche
         ring_mesh(played.mesh, playing_tension(tension), strikes, output, static_cast<int>(count));
         return;
     }
-    ring_played_stretches(played.mesh, playing_tension(tension), strikes, 1, output, count);
+    ring_played_stretches(played.mesh, playing_tension(tension), strikes, output, count);
 }

@@ -286,12 +286,11 @@ inline bool any_struck(const StrikeSchedule& strikes, int count) {
 }
 
 // The usual call: the board full, the last five samples and this call at
-// one tension, nothing pending or struck, and either a quiet mesh raised or
-// no look for one due. Told apart before the width's call, so that any
-// other goes in full without the usual call's frame.
-inline bool usual_call(const RingingMesh& mesh, float tension, const StrikeSchedule& strikes, int count) {
-    return mesh.steady && same_bits(tension, mesh.steady_tension) && (mesh.until_quiet_check > count || mesh.raised) &&
-           !any_struck(strikes, count);
+// one tension, nothing pending (nor struck: the caller looks), and either a
+// quiet mesh raised or no look for one due. Told apart before the width's
+// call, so that any other goes in full without the usual call's frame.
+inline bool usual_call(const RingingMesh& mesh, float tension, int count) {
+    return mesh.steady && same_bits(tension, mesh.steady_tension) && (mesh.until_quiet_check > count || mesh.raised);
 }
 
 // The usual call is only its half-steps.
@@ -308,7 +307,27 @@ __attribute__((always_inline)) inline void ring_usual(RingingMesh& mesh, float* 
     ring_stretch<kWide>(mesh.board, loading, lane_loading, none, output, 0, count);
 }
 
+// The usual call of one sample on a ringing mesh, a one-frame block's: its
+// two half-steps without the longer call's loop and frame.
+template <bool kWide>
+__attribute__((always_inline)) inline void ring_usual_sample(RingingMesh& mesh, float* output) {
+    mesh.until_quiet_check -= 1;
+    const Loading& loading = mesh.recent[0];
+    const LaneLoading lane_loading = splat(loading);
+    Board& board = mesh.board;
+    // Both half-steps made before either runs, so the call keeps few registers.
+    bool unused = false;
+    const Step<0, false, false> even{board.colour[0], board.colour[1], loading, lane_loading, nullptr, unused};
+    const Step<1, false, false> odd{board.colour[1], board.colour[0], loading, lane_loading, nullptr, unused};
+    in_width<kWide>(even);
+    in_width<kWide>(odd);
+    *output = *pickup_of(board);
+}
+
 #if defined(WAVEGUIDE_MESH_WIDE_LANES)
+WIDE_LANES void ring_usual_sample_in_eight_lanes(RingingMesh& mesh, float* output) {
+    ring_usual_sample<true>(mesh, output);
+}
 WIDE_LANES void ring_usual_in_eight_lanes(RingingMesh& mesh, float* output, int count) {
     ring_usual<true>(mesh, output, count);
 }
@@ -319,12 +338,54 @@ WIDE_LANES void ring_in_eight_lanes(RingingMesh& mesh, float tension, const Stri
 #endif
 
 // Out of line, so that ring_mesh keeps a small frame for the calls in full.
+__attribute__((noinline)) void ring_usual_sample_in_four_lanes(RingingMesh& mesh, float* output) {
+    ring_usual_sample<false>(mesh, output);
+}
 __attribute__((noinline)) void ring_usual_in_four_lanes(RingingMesh& mesh, float* output, int count) {
     ring_usual<false>(mesh, output, count);
 }
 __attribute__((noinline)) void ring_usual_in_four_lanes_rounding(RingingMesh& mesh, float* output, int count) {
     ring_usual<false, true>(mesh, output, count);
 }
+
+// ring_mesh, knowing whether its schedule may strike at all.
+template <bool kMayStrike>
+inline void ring_in_width(RingingMesh& mesh, float tension, const StrikeSchedule& strikes, float* output, int count) {
+    if (count <= 0) return;
+    const bool usual = usual_call(mesh, tension, count) && (!kMayStrike || !any_struck(strikes, count));
+#if defined(WAVEGUIDE_MESH_WIDE_LANES)
+    if (mesh.lanes == LaneWidth::kEight) {
+        if (usual && count == 1 && !mesh.raised) {
+            ring_usual_sample_in_eight_lanes(mesh, output);
+        } else if (usual) {
+            ring_usual_in_eight_lanes(mesh, output, count);
+        } else {
+            ring_in_eight_lanes(mesh, tension, strikes, output, count);
+        }
+        return;
+    }
+#endif
+    if (usual && count == 1 && !mesh.raised) {  // rounding only matters raised
+        ring_usual_sample_in_four_lanes(mesh, output);
+        return;
+    }
+    if (usual) {
+        if (mesh.lanes == LaneWidth::kFourRounding) {
+            ring_usual_in_four_lanes_rounding(mesh, output, count);
+        } else {
+            ring_usual_in_four_lanes(mesh, output, count);
+        }
+        return;
+    }
+    if (mesh.lanes == LaneWidth::kFourRounding) {
+        ring_board_in_full<false, true>(mesh, tension, strikes, output, count);
+        return;
+    }
+    ring_board_in_full<false, false>(mesh, tension, strikes, output, count);
+}
+
+const bool kNeverStruck[kMaxRingSamples] = {};
+const float kNoLevel = 0.0f;
 
 }  // namespace
 
@@ -395,30 +456,12 @@ void strike_next_sample(RingingMesh& mesh, float level, float row, float column)
     }
 }
 
+const StrikeSchedule kStrikesNever{kNeverStruck, &kNoLevel, 0.0f, 0.0f};
+
 void ring_mesh(RingingMesh& mesh, float tension, const StrikeSchedule& strikes, float* output, int count) {
-    if (count <= 0) return;
-    const bool usual = usual_call(mesh, tension, strikes, count);
-#if defined(WAVEGUIDE_MESH_WIDE_LANES)
-    if (mesh.lanes == LaneWidth::kEight) {
-        if (usual) {
-            ring_usual_in_eight_lanes(mesh, output, count);
-        } else {
-            ring_in_eight_lanes(mesh, tension, strikes, output, count);
-        }
-        return;
-    }
-#endif
-    if (usual) {
-        if (mesh.lanes == LaneWidth::kFourRounding) {
-            ring_usual_in_four_lanes_rounding(mesh, output, count);
-        } else {
-            ring_usual_in_four_lanes(mesh, output, count);
-        }
-        return;
-    }
-    if (mesh.lanes == LaneWidth::kFourRounding) {
-        ring_board_in_full<false, true>(mesh, tension, strikes, output, count);
-        return;
-    }
-    ring_board_in_full<false, false>(mesh, tension, strikes, output, count);
+    ring_in_width<true>(mesh, tension, strikes, output, count);
+}
+
+void ring_mesh_unstruck(RingingMesh& mesh, float tension, float* output, int count) {
+    ring_in_width<false>(mesh, tension, kStrikesNever, output, count);
 }

@@ -58,3 +58,10 @@ void strike_next_sample(RingingMesh& mesh, float level, float row, float column)
 // value of the pick-up junction. The same bits as ring_mesh_in_order on the
 // grid, for any sequence of calls, tensions and lengths.
 void ring_mesh(RingingMesh& mesh, float tension, const StrikeSchedule& strikes, float* output, int count);
+
+// Where no sample of a call strikes.
+extern const StrikeSchedule kStrikesNever;
+
+// ring_mesh with kStrikesNever, the same bits: no schedule is read, so a
+// call of the usual kind does not look for strikes.
+void ring_mesh_unstruck(RingingMesh& mesh, float tension, float* output, int count);

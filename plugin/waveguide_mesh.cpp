@@ -68,16 +68,28 @@ void activate(LV2_Handle instance) {
     self->last_trigger = 0.0f;
 }
 
-// Audio thread: controls once per block, then one mesh step per sample.
-// The inputs of a stretch are all read before its outputs are written, so
-// the output may share a buffer with the trigger or the excitation level.
-void run(LV2_Handle instance, uint32_t sample_count) {
-    WaveguideMesh* self = static_cast<WaveguideMesh*>(instance);
-    if (sample_count == 0) {
-        return;
-    }
+// 1 for a strike: the trigger goes above zero from zero or below (or from
+// NaN). An int without a branch, so that a long block's look for one runs
+// in vectors.
+inline int rising_edge(float previous, float trigger) {
+    return static_cast<int>(trigger > 0.0f) & static_cast<int>(!(previous > 0.0f));
+}
 
-    const float tension = *self->tension;
+// 1 if a sample of trigger[0 .. count - 1] rises, `previous` before them:
+// the first sample with a branch (it is mostly not above zero), the rest
+// in vectors.
+inline int any_rising_edge(float previous, const float* trigger, uint32_t count) {
+    int rises = trigger[0] > 0.0f ? rising_edge(previous, trigger[0]) : 0;
+    for (uint32_t i = 1; i < count; ++i) rises |= rising_edge(trigger[i - 1], trigger[i]);
+    return rises;
+}
+
+// A block with a rising edge, in stretches as ring_mesh takes them: a
+// stretch with one has its strikes marked, then its samples rung; the
+// others ring with no schedule. Out of line, so that the usual block keeps
+// a small frame.
+__attribute__((noinline)) void ring_struck_block(WaveguideMesh* self, float tension, float previous,
+                                                 uint32_t sample_count) {
     const float row = *self->excite_row;
     const float column = *self->excite_column;
     const float* const trigger = self->trigger;
@@ -88,22 +100,49 @@ void run(LV2_Handle instance, uint32_t sample_count) {
     float* const level = self->level;
     const StrikeSchedule strikes{struck, level, row, column};
 
-    float previous = self->last_trigger;
     int count = 0;
     for (uint32_t start = 0; start < sample_count; start += static_cast<uint32_t>(count)) {
         const uint32_t remaining = sample_count - start;
         count = static_cast<int>(remaining < kMaxRingSamples ? remaining : kMaxRingSamples);
         const float* const stretch_trigger = trigger + start;
         const float* const stretch_level = excite_level + start;
+        if (any_rising_edge(previous, stretch_trigger, static_cast<uint32_t>(count)) == 0) {
+            previous = stretch_trigger[count - 1];
+            ring_played_mesh(self->mesh, tension, output + start, static_cast<uint32_t>(count));
+            continue;
+        }
         for (int i = 0; i < count; ++i) {
             const float t = stretch_trigger[i];
-            struck[i] = t > 0.0f && !(previous > 0.0f);
+            struck[i] = rising_edge(previous, t) != 0;
             level[i] = struck[i] ? stretch_level[i] : 0.0f;
             previous = t;
         }
         ring_played_mesh(self->mesh, tension, strikes, output + start, static_cast<uint32_t>(count));
     }
-    self->last_trigger = previous;
+}
+
+// Audio thread: controls once per block, then one mesh step per sample.
+// The trigger is all read before any output is written, and the inputs of
+// a stretch before its outputs, so the output may share a buffer with the
+// trigger or the excitation level.
+void run(LV2_Handle instance, uint32_t sample_count) {
+    WaveguideMesh* self = static_cast<WaveguideMesh*>(instance);
+    if (sample_count == 0) {
+        return;
+    }
+
+    const float tension = *self->tension;
+    const float* const trigger = self->trigger;
+    const float previous = self->last_trigger;
+    const int strikes = any_rising_edge(previous, trigger, sample_count);
+    self->last_trigger = trigger[sample_count - 1];
+
+    if (strikes != 0) {
+        ring_struck_block(self, tension, previous, sample_count);
+        return;
+    }
+    // The usual block, with no rising edge, rings with no strike schedule.
+    ring_played_mesh(self->mesh, tension, self->output, sample_count);
 }
 
 // Instantiation thread: the host is done with the instance.

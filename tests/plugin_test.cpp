@@ -329,7 +329,8 @@ TEST(PluginBlocks, BlockSizesDoNotChangeTheOutput) {
 
 // run cuts a long block into stretches of at most 1024 samples: a strike on
 // either side of each cut, a trigger held high across one (which strikes
-// once), and blocks that end just before, on and after a cut.
+// once), blocks that end just before, on and after a cut, and one longer
+// than a stretch with no strike in it.
 TEST(PluginBlocks, LongBlocksPlayAsShortOnes) {
     constexpr std::size_t kLength = 5000;
     Signal signal = pulses(kLength, {0, 1023, 1024, 2047, 2049, 3071, 4999}, Controls{0.3f, 3.0f, 2.0f});
@@ -338,11 +339,27 @@ TEST(PluginBlocks, LongBlocksPlayAsShortOnes) {
     const std::vector<float> expected = reference(signal);
     ASSERT_TRUE(rings(expected));
     const std::vector<std::vector<std::uint32_t>> splits = {
-        {5000}, {4096, 904}, {1023, 3977}, {1025, 1, 3974}, {2048, 2048, 904}, {1, 4098, 901},
+        {5000}, {4096, 904}, {1023, 3977}, {1025, 1, 3974}, {2048, 2048, 904}, {1, 4098, 901}, {3100, 1899, 1},
     };
     for (const std::vector<std::uint32_t>& blocks : splits) {
         SCOPED_TRACE(std::to_string(blocks.size()) + " blocks, the first of " + std::to_string(blocks[0]));
         EXPECT_TRUE(same_samples(expected, play_fresh(signal, blocks)));
+    }
+}
+
+// A long block's stretch with no rising edge still hands the trigger's last
+// sample on: here it falls inside the second stretch, and the third rises on
+// its first sample.
+TEST(PluginBlocks, AStretchWithoutAStrikeKeepsTheTriggerMemory) {
+    constexpr std::size_t kLength = 3000;
+    Signal signal = pulses(kLength, {2048}, Controls{0.3f, 3.0f, 2.0f});
+    std::fill(signal.trigger.begin(), signal.trigger.begin() + 1500, 1.0f);
+    const std::vector<float> expected = struck_at(signal, {0, 2048});
+    ASSERT_TRUE(rings(expected));
+    const std::vector<std::vector<std::uint32_t>> splits = {{3000}, {2048, 952}, {1, 2047, 952}, {1024, 1976}};
+    for (const std::vector<std::uint32_t>& blocks : splits) {
+        SCOPED_TRACE(std::to_string(blocks.size()) + " blocks, the first of " + std::to_string(blocks[0]));
+        EXPECT_TRUE(same_samples(expected, play_fresh(signal, blocks))) << "the strike at 2048 missed or doubled";
     }
 }
 
@@ -397,6 +414,31 @@ TEST(PluginBuffers, OutputMaySharePerSampleInputBuffers) {
         MeshInstance plugin;
         plugin.block(signal.controls, trigger.data(), shared.data(), shared.data(), 64);
         EXPECT_TRUE(same_samples(expected, shared));
+    }
+}
+
+// The trigger's last sample is what the next block's first edge is taken
+// from: with the output written over the trigger, it must be read first, in
+// blocks with a strike and in blocks without.
+TEST(PluginBuffers, OutputOverTheTriggerKeepsItsLastSampleForTheNextBlock) {
+    const Signal signal = irregular(64);
+    const std::vector<float> expected = reference(signal);
+    ASSERT_TRUE(rings(expected));
+    const std::vector<std::vector<std::uint32_t>> splits = {
+        std::vector<std::uint32_t>(64, 1u),
+        {3, 5, 7, 11, 13, 25},
+        {2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 32},
+    };
+    for (const std::vector<std::uint32_t>& blocks : splits) {
+        SCOPED_TRACE(std::to_string(blocks.size()) + " blocks, the first of " + std::to_string(blocks[0]));
+        std::vector<float> shared = signal.trigger, level = signal.level;
+        MeshInstance plugin;
+        std::size_t at = 0;
+        for (std::uint32_t frames : blocks) {
+            plugin.block(signal.controls, shared.data() + at, level.data() + at, shared.data() + at, frames);
+            at += frames;
+        }
+        EXPECT_TRUE(same_samples(expected, shared)) << "a block's strikes were taken from the last one's output";
     }
 }
 

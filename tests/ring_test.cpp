@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -92,7 +93,13 @@ public:
         const StrikeSchedule strikes{struck, s.level.data(), s.row, s.column};
         float expected[kMaxRingSamples], actual[kMaxRingSamples];
         ring_mesh_in_order(in_order_, s.tension, strikes, expected, count);
-        ring_mesh(*fast_, s.tension, strikes, actual, count);
+        // A stretch with no strike goes, in turn, through the call told so.
+        const bool unstruck = std::find(s.struck.begin(), s.struck.end(), 1) == s.struck.end();
+        if (unstruck && (unstruck_calls_++ % 2) == 1) {
+            ring_mesh_unstruck(*fast_, s.tension, actual, count);
+        } else {
+            ring_mesh(*fast_, s.tension, strikes, actual, count);
+        }
         for (int i = 0; i < count; ++i) {
             if (!same_sample(expected[i], actual[i])) {
                 std::ostringstream out;
@@ -115,6 +122,7 @@ public:
 private:
     Mesh in_order_;
     std::unique_ptr<RingingMesh> fast_;
+    int unstruck_calls_ = 0;
 };
 
 std::string describe_stretch(const Stretch& s) {
@@ -409,6 +417,28 @@ TEST_P(Checkerboard, MatchesInOrderWhenDiedAwayIntoSubnormals) {
             }
         }
     }
+}
+
+// A mesh dying away while played one sample a call, as in a host's blocks
+// of one frame, is still looked at every 1024 samples (here the first look
+// finds it not yet quiet, the second does) and then runs raised, the same
+// bits as in order. Not raised, it would run subnormal arithmetic forever.
+TEST_P(Checkerboard, DiesAwayIntoTheRaisedStateInCallsOfOneSample) {
+    constexpr int kLongEnough = 3 * 1024;
+    Pair pair(lanes());
+    Stretch strike = quiet_stretch(0.1f, 1);
+    strike.row = 3.0f;
+    strike.column = 3.0f;
+    strike.struck[0] = 1;
+    strike.level[0] = 1e-39f;
+    ASSERT_EQ("", pair.play(strike));
+    int played = 1;
+    for (; played < kLongEnough && !pair.fast().raised; ++played) {
+        ASSERT_EQ("", pair.play(quiet_stretch(0.1f, 1))) << "after " << played << " samples";
+    }
+    ASSERT_TRUE(pair.fast().raised) << "a quiet mesh in calls of one sample still not raised after " << played
+                                    << " samples";
+    for (int i = 0; i < 100; ++i) ASSERT_EQ("", pair.play(quiet_stretch(0.1f, 1))) << "raised, sample " << i;
 }
 
 // Raising a subnormal and lowering it again, on the bits, for every one of
