@@ -44,7 +44,7 @@ constexpr int kAnyStatus = -1;
 // by what Ardour writes (on either stream) and, where that is not enough, how
 // the step ended. Anything else fails the test.
 struct KnownFault {
-    const char* step;  // the session script's command
+    const char* step;  // the session script's command, or nullptr for any
     const char* message;
     int status;
     const char* said;  // printed as the step is tried again
@@ -56,12 +56,16 @@ const KnownFault kKnownFaults[] = {
     // has been written (seen once in some fifty runs, a bad free in Ardour's
     // own teardown). An abort before it, or a wrong or silent export, fails.
     {"export", "Butler drops pool trash", kAbortStatus, "aborted while taking the session down after the export"},
+    // Ardour 8 (Debian 13): ardour8-lua aborts in about one run in three as
+    // its threads end, after the script's work ("exception not rethrown" from
+    // a thread cancelled inside a catch-all). Ardour 7 has not been seen to.
+    {nullptr, "FATAL: exception not rethrown", kAbortStatus, "aborted as its threads ended"},
 };
-constexpr int kTries = 3;
+constexpr int kTries = 5;
 
 const KnownFault* known_fault(const std::string& step, const Finished& f) {
     for (const KnownFault& k : kKnownFaults) {
-        if (step == k.step && (k.status == kAnyStatus || f.status == k.status) &&
+        if ((k.step == nullptr || step == k.step) && (k.status == kAnyStatus || f.status == k.status) &&
             (f.out.find(k.message) != std::string::npos || f.err.find(k.message) != std::string::npos)) {
             return &k;
         }
@@ -93,12 +97,15 @@ bool replace(std::string& text, const std::string& from, const std::string& to) 
 // of the user's, with the float export preset.
 std::string make_home(const ScratchDir& dir) {
     std::string home = dir / "home";
-    std::filesystem::create_directories(home + "/.config/ardour7/export");
-    write_text(home + "/.config/ardour7/export/float.preset",
-               std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ExportPreset id=\"") + kFloatPreset +
-                   "\" name=\"Float WAV\">\n  <ExportFormat id=\"" + kFloatFormat +
-                   "\"/>\n  <ExportFilename>\n    <Folder relative=\"1\" path=\"export\"/>\n"
-                   "    <Field name=\"timespan\" enabled=\"1\"/>\n  </ExportFilename>\n</ExportPreset>\n");
+    // Ardour 7 (Debian 12) and Ardour 8 (Debian 13) each read their own folder.
+    for (const char* config : {"/.config/ardour7/export", "/.config/ardour8/export"}) {
+        std::filesystem::create_directories(home + config);
+        write_text(home + config + "/float.preset",
+                   std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ExportPreset id=\"") + kFloatPreset +
+                       "\" name=\"Float WAV\">\n  <ExportFormat id=\"" + kFloatFormat +
+                       "\"/>\n  <ExportFilename>\n    <Folder relative=\"1\" path=\"export\"/>\n"
+                       "    <Field name=\"timespan\" enabled=\"1\"/>\n  </ExportFilename>\n</ExportPreset>\n");
+    }
     return home;
 }
 
@@ -121,7 +128,7 @@ struct Ardour {
             finished = run(arguments);
             const KnownFault* fault = known_fault(arguments.front(), finished);
             if (!fault) break;
-            std::cout << "ardour7-lua " << fault->said << "; again\n";
+            std::cout << "Ardour's Lua tool " << fault->said << "; again\n";
         }
         return finished;
     }
@@ -160,7 +167,9 @@ void add_regions(const std::string& session, const std::string& name, const std:
                                      "/>\n    <Region name=\"trigger\" whole-file=\"1\" id=\"90005\" " + audio_region +
                                      "/>\n  </Regions>");
     auto into_playlist = [&](const std::string& track, const std::string& region) {
-        const std::size_t at = xml.find("name=\"" + track + "\" type=");
+        // Ardour 7 names a track's playlist after the track, Ardour 8 "Track.1".
+        std::size_t at = xml.find("name=\"" + track + "\" type=");
+        if (at == std::string::npos) at = xml.find("name=\"" + track + ".1\" type=");
         const std::size_t end = at == std::string::npos ? at : xml.find("/>", at);
         if (end == std::string::npos || xml.rfind("<Playlist ", at) == std::string::npos) return false;
         xml.replace(end, 2, ">\n      " + region + "\n    </Playlist>");
@@ -285,7 +294,7 @@ TEST(Ardour, PlaysTheDrumFromAMidiRegionAndThePluginFromATriggerRegion) {
     const std::string session = dir / "session";
     const Finished made = ardour.run_step({"make", session, "session", WAVEGUIDE_MESH_DRUM_URI, WAVEGUIDE_MESH_URI},
                                           [&] { std::filesystem::remove_all(session); });
-    ASSERT_EQ(made.status, 0) << "ardour7-lua could not make the session:\n" << made.out << made.err;
+    ASSERT_EQ(made.status, 0) << "Ardour's Lua tool could not make the session:\n" << made.out << made.err;
 
     struct Track {
         const char* name;

@@ -127,8 +127,9 @@ needed=(libc6)
 [ -n "$renderer" ] && needed+=(liblilv-0-0 libsndfile1 libsmf0)
 # The drum's resampler.
 [ -n "$drum_uri" ] && needed+=(libspeexdsp1)
+# Debian 13 renamed some of them for its 64-bit time_t (libsmf0t64).
 for library in "${needed[@]}"; do
-    grep -qE "(^|, )$library( |,|$)" <<<"$depends" ||
+    grep -qE "(^|, )$library(t64)?( |,|$)" <<<"$depends" ||
         fail "Depends should name $library (the programs link against it), it is: '$depends'"
 done
 
