@@ -73,4 +73,8 @@ elseif step == "export" then
 else
 	fail("unknown step " .. tostring(step))
 end
+-- The test knows by this line that the step's work is done, whatever the
+-- teardown below does (ardour8-lua may abort in it).
+print("ardour_session.lua: " .. step .. " done")
+io.stdout:flush()  -- an abort would lose what is still buffered
 close_session()

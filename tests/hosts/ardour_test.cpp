@@ -38,6 +38,7 @@ constexpr char kFloatPreset[] = "0b4f1d8e-7a52-4f0e-9c57-5a7e1d0e2f01";
 constexpr char kFloatFormat[] = "20b4ab09-6452-4cb3-bd66-b921cdbd2942";  // Ardour's "BWAV 32float Export"
 // How a step ended: SIGABRT, as timeout reports it, or any way at all.
 constexpr int kAbortStatus = 128 + 6;
+constexpr char kThreadsEndAbort[] = "FATAL: exception not rethrown";
 constexpr int kAnyStatus = -1;
 
 // Faults of Ardour's own for which a session step is tried again, each known
@@ -56,12 +57,23 @@ const KnownFault kKnownFaults[] = {
     // has been written (seen once in some fifty runs, a bad free in Ardour's
     // own teardown). An abort before it, or a wrong or silent export, fails.
     {"export", "Butler drops pool trash", kAbortStatus, "aborted while taking the session down after the export"},
-    // Ardour 8 (Debian 13): ardour8-lua aborts in about one run in three as
-    // its threads end, after the script's work ("exception not rethrown" from
-    // a thread cancelled inside a catch-all). Ardour 7 has not been seen to.
-    {nullptr, "FATAL: exception not rethrown", kAbortStatus, "aborted as its threads ended"},
+    // Ardour 8 (Debian 13): ardour8-lua aborts in one run in three, more
+    // under load, as its threads end ("exception not rethrown" from a thread
+    // cancelled inside a catch-all). After the step's work it is let stand
+    // (aborted_after_its_work); before it, the step is tried again.
+    {nullptr, kThreadsEndAbort, kAbortStatus, "aborted as its threads ended"},
 };
 constexpr int kTries = 5;
+
+// The script's line once a step's work is done, before Ardour's teardown.
+std::string done_line(const std::string& step) { return "ardour_session.lua: " + step + " done"; }
+
+// Ardour 8's abort as its threads end, after the step said its work was
+// done: what the step made stands, and the test checks it as any other.
+bool aborted_after_its_work(const std::string& step, const Finished& f) {
+    return f.status == kAbortStatus && f.out.find(done_line(step)) != std::string::npos &&
+           (f.out.find(kThreadsEndAbort) != std::string::npos || f.err.find(kThreadsEndAbort) != std::string::npos);
+}
 
 const KnownFault* known_fault(const std::string& step, const Finished& f) {
     for (const KnownFault& k : kKnownFaults) {
@@ -126,6 +138,11 @@ struct Ardour {
         for (int attempt = 0; attempt < kTries; ++attempt) {
             if (before) before();
             finished = run(arguments);
+            if (aborted_after_its_work(arguments.front(), finished)) {
+                std::cout << "Ardour's Lua tool aborted as its threads ended, after the step's work\n";
+                finished.status = 0;
+                break;
+            }
             const KnownFault* fault = known_fault(arguments.front(), finished);
             if (!fault) break;
             std::cout << "Ardour's Lua tool " << fault->said << "; again\n";
