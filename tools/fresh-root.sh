@@ -207,9 +207,11 @@ if $full_test; then
   as_user 'cd waveguide_mesh && tools/test.sh' >"$log_dir/test.log" 2>&1 ||
     { tail -n 60 "$log_dir/test.log" >&2; fail "tools/test.sh failed"; }
   stage "tools/test.sh"
-  # With every test package installed, no host test may be skipped (the
-  # cross build's tests of the x86-only eight lanes skip under qemu).
-  if grep -E '(hosts\.|Lv2file\.|Lv2apply\.|Render\.|Presets\.)[^ ]* .*\*\*\*Skipped' "$log_dir/test.log"; then
+  # With every test package installed, no host test of the release build
+  # may be skipped (the sanitizer build skips the package and Ardour, each
+  # with its reason; the cross build's eight-lane tests skip under qemu).
+  if sed -n '/^=== release$/,/^=== packager-flags$/p' "$log_dir/test.log" |
+    grep -E '(hosts\.|Lv2file\.|Lv2apply\.|Render\.|Presets\.|Ardour\.)[^ ]* .*\*\*\*Skipped'; then
     fail "host tests were skipped on a machine that has every test package"
   fi
   echo "fresh-root: the tests passed on $release"
