@@ -257,8 +257,10 @@ int render_drum(const Options& options) {
     if (options.bundle) {
         check_bundle_folder(*options.bundle);
     }
+    if (!options.midi) throw BadArgument("--midi: a MIDI file is needed");  // main calls this only with one
+    const std::string& midi_file = *options.midi;
     const double rate = static_cast<double>(options.rate);
-    const MidiPart part = read_midi_part(*options.midi, rate);
+    const MidiPart part = read_midi_part(midi_file, rate);
     const std::uint64_t most = max_frames(options.encoding, 1);
     std::uint64_t frames = 0;
     if (options.length) {
@@ -270,13 +272,12 @@ int render_drum(const Options& options) {
         }
         frames = static_cast<std::uint64_t>(length);
         if (part.last_note_frame >= frames) {
-            throw BadArgument("--midi " + *options.midi +
-                              ": the last note falls after the end of the render (--length " +
+            throw BadArgument("--midi " + midi_file + ": the last note falls after the end of the render (--length " +
                               show(static_cast<float>(*options.length)) + " s)");
         }
     } else {
         if (part.last_note_frame + kQuietWindow > most) {
-            throw BadArgument("--midi " + *options.midi + ": the part and its ring do not fit in one file");
+            throw BadArgument("--midi " + midi_file + ": the part and its ring do not fit in one file");
         }
         frames = std::min(part.last_note_frame + kMaxRingFrames, most);
     }

@@ -306,6 +306,7 @@ std::vector<Heard> hear_all(const NoteStrikes& strikes, const std::vector<Hit>& 
     std::vector<Heard> heard(hits.size());
     const unsigned threads = std::max(1u, std::min(kThreads, std::thread::hardware_concurrency()));
     std::vector<std::thread> workers;
+    workers.reserve(threads);
     for (unsigned t = 0; t < threads; ++t) {
         workers.emplace_back([&, t] {
             auto drum = std::make_unique<Drum>();
