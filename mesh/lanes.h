@@ -23,6 +23,8 @@ typedef float Lanes __attribute__((vector_size(16)));
 typedef std::int32_t Mask __attribute__((vector_size(16)));
 
 inline Lanes splat(float x) { return Lanes{x, x, x, x}; }
+// Lane i in memory (clang would bind a reference to v[i] to a copy of it).
+inline const float& lane(const Lanes& v, int i) { return reinterpret_cast<const float*>(&v)[i]; }
 inline Mask splat_mask(std::int32_t x) { return Mask{x, x, x, x}; }
 
 inline Lanes select(Mask m, Lanes a, Lanes b) {
@@ -160,6 +162,21 @@ WIDE_INTRINSIC Wide swap_halves(Wide x) {
 }
 // The same as load_wide in one load, for a pair that one wide store wrote last.
 WIDE_INTRINSIC Wide load_whole(const Lanes (&pair)[2]) { return *reinterpret_cast<const WidePair*>(&pair[0]); }
+// Lane i of a, or of b where bit i of kFromB is set.
+template <int kFromB>
+WIDE_INTRINSIC Wide blend(Wide a, Wide b) {
+    return reinterpret_cast<Wide>(_mm256_blend_ps(reinterpret_cast<__m256>(a), reinterpret_cast<__m256>(b), kFromB));
+}
+// Lane i takes lane from[i] of x, across the halves.
+typedef std::int32_t WideIndex __attribute__((vector_size(32)));
+WIDE_INTRINSIC Wide permute(Wide x, WideIndex from) {
+    return reinterpret_cast<Wide>(
+        _mm256_permutevar8x32_ps(reinterpret_cast<__m256>(x), reinterpret_cast<__m256i>(from)));
+}
+// x with its sign flipped where `signs` has it set (-0.0f), as unary minus would.
+WIDE_INTRINSIC Wide flip_signs(Wide x, Wide signs) {
+    return reinterpret_cast<Wide>(_mm256_xor_ps(reinterpret_cast<__m256>(x), reinterpret_cast<__m256>(signs)));
+}
 WIDE_INTRINSIC bool any_at_least(Wide a, Wide b) {
     return _mm256_movemask_ps(_mm256_cmp_ps(reinterpret_cast<__m256>(a), reinterpret_cast<__m256>(b), _CMP_GE_OQ)) != 0;
 }

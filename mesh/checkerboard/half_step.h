@@ -335,33 +335,53 @@ struct HalfStep {
     // from_north[S] takes the odd rows' waves one lane later (row 0 keeping
     // its wave) and the even rows' waves, its from_south[S] the odd rows'
     // waves and the even rows' one lane earlier (row 7 keeping its wave).
-    // Vector stores are what the steady half-step waits for.
+    // Each is one permute across the halves: vector stores and shuffles are
+    // what the steady half-step waits for. Lanes 0 to 3 hold the even rows.
     template <int S>
     WIDE_LANES void send_north_south_wide(lanes::Wide north, lanes::Wide south, lanes::Wide less_south,
                                           lanes::Wide less_held_north) const {
-        using lanes::high_half;
-        using lanes::low_half;
-        const Lanes north_even = low_half(north), north_odd = high_half(north);
-        const Lanes south_even = low_half(south), south_odd = high_half(south);
-        here.from_north[S][kEven] = lanes::with_first_lane(north_even, -south_even);
-        here.from_south[S][kOdd] = lanes::with_last_lane(south_odd, -north_odd);
-        const Lanes south_bound = lanes::with_first_lane(low_half(less_south), north_even);
-        const Lanes north_bound = lanes::with_last_lane(high_half(less_held_north), south_odd);
-        const Lanes from_odd = lanes::toward_later_lane(high_half(less_south), there.from_north[S][kEven]);
-        const Lanes from_even = lanes::toward_earlier_lane(low_half(less_held_north), there.from_south[S][kOdd]);
-        there.held_north[S][kOdd] = lanes::with_first_lane(there.held_north[S][kOdd], south_bound);
-        lanes::store_wide(there.from_north[S], lanes::join(from_odd, south_bound));
-        lanes::store_wide(there.from_south[S], lanes::join(north_bound, from_even));
+        using lanes::blend;
+        using lanes::permute;
+        using lanes::splat_wide;
+        using lanes::Wide;
+        using lanes::WideIndex;
+        constexpr int kRow0 = 1 << 0, kRow7 = 1 << 7;  // the north and south edges
+        // The edges keep the waves just received, negated: row 0 its south
+        // wave, row 7 its north one. The even rows' north waves and the odd
+        // rows' south waves go back as they are.
+        constexpr int kNorthWaves = 0x0E | kRow7;  // rows 2, 4, 6, and row 7
+        const Wide edges_negated = Wide{-0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, -0.0f};
+        const Wide kept = lanes::flip_signs(blend<kNorthWaves>(south, north), edges_negated);
+        here.from_north[S][kEven] = lanes::low_half(kept);
+        here.from_south[S][kOdd] = lanes::high_half(kept);
+        // Row 0 hands its kept wave south to row 1, which holds it as its
+        // held copy too; rows 2i + 1 send south to rows 2i + 2, row 0 of
+        // the other colour keeping its wave.
+        const Wide south_bound = permute(blend<kRow0>(less_south, north), WideIndex{0, 4, 5, 6, 0, 1, 2, 3});
+        lanes::store_wide(there.from_north[S],
+                          blend<kRow0>(south_bound, splat_wide(lanes::lane(there.from_north[S][kEven], 0))));
+        there.held_north[S][kOdd] = lanes::with_first_lane(there.held_north[S][kOdd], lanes::low_half(north));
+        // Row 7 hands its kept wave north to row 6; rows 2i send north to
+        // rows 2i - 1, row 7 of the other colour keeping its wave.
+        const Wide north_bound = permute(blend<kRow7>(less_held_north, south), WideIndex{4, 5, 6, 7, 1, 2, 3, 7});
+        lanes::store_wide(there.from_south[S],
+                          blend<kRow7>(north_bound, splat_wide(lanes::lane(there.from_south[S][kOdd], 3))));
     }
 
     // In eight lanes, for CPUs with AVX2.
     WIDE_LANES void eight_lanes() const {
-        west_edge();
-        east_edge();
+        // The two colours' addresses kept in registers: GCC would otherwise
+        // read them from the caller's half-step again after stores.
+        Colour* here_colour = &here;
+        Colour* there_colour = &there;
+        __asm__("" : "+r"(here_colour), "+r"(there_colour));
+        const HalfStep step{*here_colour, *there_colour, loading, lane_loading, flight, quiet};
+        step.west_edge();
+        step.east_edge();
         const lanes::Wide y_minus_4 = lanes::splat_wide(loading.y_minus_4), half_y = lanes::splat_wide(loading.half_y);
-        scatter_slot_wide<1>(y_minus_4, half_y);
-        scatter_slot_wide<2>(y_minus_4, half_y);
-        scatter_slot_wide<3>(y_minus_4, half_y);
+        step.template scatter_slot_wide<1>(y_minus_4, half_y);
+        step.template scatter_slot_wide<2>(y_minus_4, half_y);
+        step.template scatter_slot_wide<3>(y_minus_4, half_y);
     }
 #endif
 };
