@@ -36,7 +36,7 @@ for width in eight four; do
   stack=$(grep -cE '\(%rsp\)|\(%rbp\)' "$s" || true)
   memory=$(grep -cE '\(%r' "$s" || true)
   divides=$(grep -cE '^\s*v?divps' "$s" || true)
-  shuffles=$(grep -cE '^\s*v?(shufps|insertf128|extractf128|permilps|perm2f128|blendps|movss\s+%xmm[0-9]+, %xmm[0-9]+, %xmm|movss\s+%xmm[0-9]+, %xmm[0-9]+$|unpck)' "$s" || true)
+  shuffles=$(grep -cE '^\s*v?(shufps|insertf128|extractf128|permilps|permps|perm2f128|blendps|movss\s+%xmm[0-9]+, %xmm[0-9]+, %xmm|movss\s+%xmm[0-9]+, %xmm[0-9]+$|unpck)' "$s" || true)
   echo "== $width lanes, one sample: $(wc -l <"$s") instructions, $stores vector stores ($stack on the stack)," \
     "$((memory - stores)) with a load, $divides divisions, $shuffles shuffles and blends"
   llvm-mca -mcpu="$core" -iterations=300 -resource-pressure -bottleneck-analysis "$s" 2>&1 |

@@ -124,13 +124,15 @@ typedef float Wide __attribute__((vector_size(32)));
 #define WIDE_INTRINSIC __attribute__((target("avx2"), always_inline)) inline
 // From memory where it can be, so that the compiler need not keep it in a register.
 WIDE_INTRINSIC Wide splat_wide(const float& x) { return reinterpret_cast<Wide>(_mm256_broadcast_ss(&x)); }
-// Two adjacent vectors as one: lanes 0..3 of the first, 4..7 of the second.
-// Loaded as two halves, since they were mostly just stored as two: a single
-// wide load from two narrow stores waits for both to reach the cache.
-WIDE_INTRINSIC Wide load_wide(const Lanes (&pair)[2]) {
-    const __m128 low = reinterpret_cast<__m128>(pair[0]), high = reinterpret_cast<__m128>(pair[1]);
+// Two vectors as one: lanes 0..3 of the first, 4..7 of the second. Loaded
+// as two halves, since they were mostly just stored apart: a single wide
+// load from two narrow stores waits for both to reach the cache.
+WIDE_INTRINSIC Wide load_halves(const Lanes& low_lanes, const Lanes& high_lanes) {
+    const __m128 low = reinterpret_cast<__m128>(low_lanes), high = reinterpret_cast<__m128>(high_lanes);
     return reinterpret_cast<Wide>(_mm256_insertf128_ps(_mm256_castps128_ps256(low), high, 1));
 }
+// The same for a pair of adjacent vectors.
+WIDE_INTRINSIC Wide load_wide(const Lanes (&pair)[2]) { return load_halves(pair[0], pair[1]); }
 WIDE_INTRINSIC Lanes low_half(Wide x) {
     return reinterpret_cast<Lanes>(_mm256_castps256_ps128(reinterpret_cast<__m256>(x)));
 }
@@ -153,13 +155,6 @@ WIDE_INTRINSIC Wide join(Lanes low, Lanes high) {
 // of the half-step again after each such store.
 typedef float WidePair __attribute__((vector_size(32), aligned(16)));
 WIDE_INTRINSIC void store_wide(Lanes (&pair)[2], Wide x) { *reinterpret_cast<WidePair*>(&pair[0]) = x; }
-// Two adjacent vectors that need not be a pair, from the first.
-WIDE_INTRINSIC void store_adjacent(Lanes* first, Wide x) { *reinterpret_cast<WidePair*>(first) = x; }
-// Lanes 4..7 and 0..3.
-WIDE_INTRINSIC Wide swap_halves(Wide x) {
-    const __m256 v = reinterpret_cast<__m256>(x);
-    return reinterpret_cast<Wide>(_mm256_permute2f128_ps(v, v, 1));
-}
 // The same as load_wide in one load, for a pair that one wide store wrote last.
 WIDE_INTRINSIC Wide load_whole(const Lanes (&pair)[2]) { return *reinterpret_cast<const WidePair*>(&pair[0]); }
 // Lane i of a, or of b where bit i of kFromB is set.

@@ -66,6 +66,25 @@ struct HalfStep {
     const InFlight* flight;           // kPartial or kMixedLoading only
     bool& quiet;
 
+    // The east- and westbound waves of (slot S, parity P), where each
+    // colour keeps them (layout.h, stored_sideways_slot).
+    template <int S, int P>
+    Lanes& here_east() const {
+        return here.from_east[stored_sideways_slot(C, S, P)][P];
+    }
+    template <int S, int P>
+    Lanes& here_west() const {
+        return here.from_west[stored_sideways_slot(C, S, P)][P];
+    }
+    template <int S, int P>
+    Lanes& there_east() const {
+        return there.from_east[stored_sideways_slot(C ^ 1, S, P)][P];
+    }
+    template <int S, int P>
+    Lanes& there_west() const {
+        return there.from_west[stored_sideways_slot(C ^ 1, S, P)][P];
+    }
+
     Mask acting(int slot, int parity) const {
         if (!kPartial) return kAllLanes;
         const Mask first = lanes_of(kFirstHalfStep, C, slot, parity);
@@ -107,9 +126,9 @@ struct HalfStep {
     void west_edge() const {
         constexpr int p = C;
         const Mask acts = acting(0, p);
-        const Lanes kept = here.from_west[0][p];
-        store(here.from_west[0][p], acts, -here.from_east[0][p]);
-        store(there.from_west[1][p], acts, kept);
+        const Lanes kept = here_west<0, p>();
+        store(here_west<0, p>(), acts, -here_east<0, p>());
+        store(there_west<1, p>(), acts, kept);
         store(there.held_west[1][p], acts, kept);
     }
 
@@ -117,17 +136,16 @@ struct HalfStep {
     void east_edge() const {
         constexpr int p = C ^ 1;
         const Mask acts = acting(4, p);
-        const Lanes kept = here.from_east[4][p];
-        store(here.from_east[4][p], acts, -here.from_west[4][p]);
-        store(there.from_east[3][p], acts, kept);
+        const Lanes kept = here_east<4, p>();
+        store(here_east<4, p>(), acts, -here_west<4, p>());
+        store(there_east<3, p>(), acts, kept);
     }
 
     // The interior rows of one parity in slot S, with the north or south
     // edge in the same vector.
     template <int S, int P>
     Lanes junction_value() const {
-        const Lanes total =
-            ((here.from_east[S][P] + here.from_west[S][P]) + here.from_north[S][P]) + here.from_south[S][P];
+        const Lanes total = ((here_east<S, P>() + here_west<S, P>()) + here.from_north[S][P]) + here.from_south[S][P];
         const Lanes loop = here.from_loop[S][P];
         const LaneLoading own = loading_of(S, P);
         if constexpr (kRaised) {
@@ -164,7 +182,7 @@ struct HalfStep {
     }
     template <int S, int P>
     Lanes incoming_total() const {
-        return ((here.from_east[S][P] + here.from_west[S][P]) + here.from_north[S][P]) + here.from_south[S][P];
+        return ((here_east<S, P>() + here_west<S, P>()) + here.from_north[S][P]) + here.from_south[S][P];
     }
     // Every value the in-order way, from the fields again (nothing has
     // written them since): the usual half-step keeps no sum alive past its
@@ -191,11 +209,25 @@ struct HalfStep {
     };
 
     // Sideways. These rows hold odd columns (2S - 1) or even ones (2S).
+    template <int P>
+    static constexpr bool holds_odd_columns() {
+        return ((C + P) & 1) != 0;
+    }
     template <int S, int P>
     void send_sideways(Mask acts, const Sent& sent) const {
-        constexpr bool kOddColumns = ((C + P) & 1) != 0;
-        store(there.from_west[kOddColumns ? S : S + 1][P], acts, sent.to_west);
-        store(there.from_east[kOddColumns ? S - 1 : S][P], acts, sent.to_east);
+        constexpr bool kOddColumns = holds_odd_columns<P>();
+        store(there_west < kOddColumns ? S : S + 1, P > (), acts, sent.to_west);
+        store(there_east < kOddColumns ? S - 1 : S, P > (), acts, sent.to_east);
+    }
+    // Where in the other colour's arrays the westbound and eastbound waves
+    // of (S, P) are kept.
+    template <int S, int P>
+    static constexpr int west_bound_slot() {
+        return stored_sideways_slot(C ^ 1, holds_odd_columns<P>() ? S : S + 1, P);
+    }
+    template <int S, int P>
+    static constexpr int east_bound_slot() {
+        return stored_sideways_slot(C ^ 1, holds_odd_columns<P>() ? S - 1 : S, P);
     }
 
     template <int S, int P>
@@ -231,7 +263,7 @@ struct HalfStep {
     // kStoresValue: false where the value is on the board already.
     template <int S, int P, bool kStoresValue = stores_value<S, P>()>
     void scatter(Lanes value) const {
-        const Lanes east = here.from_east[S][P], west = here.from_west[S][P];
+        const Lanes east = here_east<S, P>(), west = here_west<S, P>();
         const Lanes north = here.from_north[S][P], south = here.from_south[S][P];
         const Lanes loop = here.from_loop[S][P];
         const Lanes held_west = here.held_west[S][P], held_north = here.held_north[S][P];
@@ -262,8 +294,8 @@ struct HalfStep {
     }
 
 #if defined(WAVEGUIDE_MESH_WIDE_LANES)
-    // Slot S, both parities at once in eight lanes; the waves sent sideways
-    // by colour 1 go out per parity, the rest in wide stores.
+    // Slot S, both parities at once in eight lanes, every wave sent in wide
+    // stores.
     template <int S>
     WIDE_LANES void scatter_slot_wide(lanes::Wide steady_y_minus_4, lanes::Wide steady_half_y) const {
         static_assert(!kPartial, "partial half-steps run in four lanes");
@@ -274,7 +306,8 @@ struct HalfStep {
         // writes, and the north and south waves, send_north_south_wide);
         // in halves the rest.
         using lanes::load_whole;
-        const Wide east = load_wide(here.from_east[S]), west = load_wide(here.from_west[S]);
+        const Wide east = lanes::load_halves(here_east<S, kEven>(), here_east<S, kOdd>());
+        const Wide west = lanes::load_halves(here_west<S, kEven>(), here_west<S, kOdd>());
         const Wide north = load_whole(here.from_north[S]), south = load_whole(here.from_south[S]);
         const Wide loop = load_whole(here.from_loop[S]);
         const Wide held_west = S == 1 ? load_wide(here.held_west[S]) : load_whole(here.held_west[S]);
@@ -314,19 +347,11 @@ struct HalfStep {
         lanes::store_wide(here.held_north[S], north);
         const Wide to_west = value - east, to_east = value - held_west;
         const Wide less_south = value - south, less_held_north = value - held_north;
-        using lanes::high_half;
-        using lanes::low_half;
-        if constexpr (C == 0) {
-            // The odd rows' waves land just before the even rows', in
-            // adjacent vectors: one wide store each, its halves swapped.
-            Lanes* const west_bound = &there.from_west[S][kOdd];      // then [S + 1][kEven]
-            Lanes* const east_bound = &there.from_east[S - 1][kOdd];  // then [S][kEven]
-            lanes::store_adjacent(west_bound, lanes::swap_halves(to_west));
-            lanes::store_adjacent(east_bound, lanes::swap_halves(to_east));
-        } else {
-            send_sideways<S, kEven>(kAllLanes, Sent{low_half(to_west), low_half(to_east), {}, {}});
-            send_sideways<S, kOdd>(kAllLanes, Sent{high_half(to_west), high_half(to_east), {}, {}});
-        }
+        // Both parities' sideways waves in one pair of the other colour each.
+        static_assert(west_bound_slot<S, kEven>() == S + 1 && west_bound_slot<S, kOdd>() == S + 1);
+        static_assert(east_bound_slot<S, kEven>() == S && east_bound_slot<S, kOdd>() == S);
+        lanes::store_wide(there.from_west[S + 1], to_west);
+        lanes::store_wide(there.from_east[S], to_east);
         send_north_south_wide<S>(north, south, less_south, less_held_north);
     }
 

@@ -8,6 +8,10 @@
 // at the same lane or one lane over. Slots 1 to 3 hold the interior, with the
 // north edge in lane 0 of the even rows and the south edge in lane 3 of the
 // odd rows; slot 0 holds the west edge and slot 4 the east edge.
+//
+// The waves travelling east and west are kept a slot over in one parity
+// (stored_sideways_slot), so that what a slot sends east, or west, lands in
+// one pair of vectors of the other colour.
 #pragma once
 
 #include <cstdint>
@@ -58,12 +62,30 @@ constexpr int column_of(int colour, int slot, int parity) {
     return column >= 0 && column < kMeshSize ? column : -1;
 }
 
+// Where a colour keeps the east- and westbound waves of (slot, parity):
+// its rows of the colour's own parity one slot later. Then colour C's slot S
+// sends west into the other colour's pair from_west[S + 1] and east into
+// from_east[S], both parities in one store. The vector that wraps round
+// (slot 4 of those rows) holds no junction.
+constexpr int stored_sideways_slot(int colour, int slot, int parity) {
+    return parity == colour ? (slot + 1) % kSlots : slot;
+}
+inline bool sideways(Field field) { return field == &Colour::from_east || field == &Colour::from_west; }
+
+// The vector of `field` at (slot, parity) of colour `colour`.
+template <class Colour_>
+inline auto& stored_vector(Colour_& fields, int colour, Field field, int slot, int parity) {
+    return (fields.*field)[sideways(field) ? stored_sideways_slot(colour, slot, parity) : slot][parity];
+}
+
 // The vector holding junction (row, column), which sits in lane row / 2.
 inline Lanes& vector_of(Board& board, Field field, int row, int column) {
-    return (board.colour[colour_of(row, column)].*field)[slot_of(column)][row & 1];
+    const int colour = colour_of(row, column);
+    return stored_vector(board.colour[colour], colour, field, slot_of(column), row & 1);
 }
 inline const Lanes& vector_of(const Board& board, Field field, int row, int column) {
-    return (board.colour[colour_of(row, column)].*field)[slot_of(column)][row & 1];
+    const int colour = colour_of(row, column);
+    return stored_vector(board.colour[colour], colour, field, slot_of(column), row & 1);
 }
 
 struct FieldPair {

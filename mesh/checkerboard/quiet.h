@@ -16,7 +16,7 @@ inline void each_vector(Board_& board, F f) {
         for (int field = 0; field < kFieldCount; ++field)
             for (int slot = 0; slot < kSlots; ++slot)
                 for (int parity = 0; parity < 2; ++parity)
-                    f((board.colour[colour].*kFields[field].board)[slot][parity],
+                    f(stored_vector(board.colour[colour], colour, kFields[field].board, slot, parity),
                       lanes_of(kUsedLanes[field], colour, slot, parity));
 }
 
