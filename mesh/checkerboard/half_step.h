@@ -215,19 +215,26 @@ struct HalfStep {
     }
     template <int S, int P>
     void send_sideways(Mask acts, const Sent& sent) const {
-        constexpr bool kOddColumns = holds_odd_columns<P>();
-        store(there_west < kOddColumns ? S : S + 1, P > (), acts, sent.to_west);
-        store(there_east < kOddColumns ? S - 1 : S, P > (), acts, sent.to_east);
-    }
-    // Where in the other colour's arrays the westbound and eastbound waves
-    // of (S, P) are kept.
-    template <int S, int P>
-    static constexpr int west_bound_slot() {
-        return stored_sideways_slot(C ^ 1, holds_odd_columns<P>() ? S : S + 1, P);
+        store(there_west<east_neighbour_slot<S, P>(), P>(), acts, sent.to_west);
+        store(there_east<west_neighbour_slot<S, P>(), P>(), acts, sent.to_east);
     }
     template <int S, int P>
-    static constexpr int east_bound_slot() {
-        return stored_sideways_slot(C ^ 1, holds_odd_columns<P>() ? S - 1 : S, P);
+    static constexpr int east_neighbour_slot() {
+        return holds_odd_columns<P>() ? S : S + 1;
+    }
+    template <int S, int P>
+    static constexpr int west_neighbour_slot() {
+        return holds_odd_columns<P>() ? S - 1 : S;
+    }
+    // Where the other colour keeps the waves of (S, P) sent sideways: the
+    // slot of its from_west, and of its from_east, arrays.
+    template <int S, int P>
+    static constexpr int landing_in_from_west() {
+        return stored_sideways_slot(C ^ 1, east_neighbour_slot<S, P>(), P);
+    }
+    template <int S, int P>
+    static constexpr int landing_in_from_east() {
+        return stored_sideways_slot(C ^ 1, west_neighbour_slot<S, P>(), P);
     }
 
     template <int S, int P>
@@ -348,8 +355,8 @@ struct HalfStep {
         const Wide to_west = value - east, to_east = value - held_west;
         const Wide less_south = value - south, less_held_north = value - held_north;
         // Both parities' sideways waves in one pair of the other colour each.
-        static_assert(west_bound_slot<S, kEven>() == S + 1 && west_bound_slot<S, kOdd>() == S + 1);
-        static_assert(east_bound_slot<S, kEven>() == S && east_bound_slot<S, kOdd>() == S);
+        static_assert(landing_in_from_west<S, kEven>() == S + 1 && landing_in_from_west<S, kOdd>() == S + 1);
+        static_assert(landing_in_from_east<S, kEven>() == S && landing_in_from_east<S, kOdd>() == S);
         lanes::store_wide(there.from_west[S + 1], to_west);
         lanes::store_wide(there.from_east[S], to_east);
         send_north_south_wide<S>(north, south, less_south, less_held_north);

@@ -63,10 +63,10 @@ constexpr int column_of(int colour, int slot, int parity) {
 }
 
 // Where a colour keeps the east- and westbound waves of (slot, parity):
-// its rows of the colour's own parity one slot later. Then colour C's slot S
-// sends west into the other colour's pair from_west[S + 1] and east into
-// from_east[S], both parities in one store. The vector that wraps round
-// (slot 4 of those rows) holds no junction.
+// its rows of the colour's own parity one slot later. Then what colour C's
+// slot S sends east lands in the other colour's pair from_west[S + 1], and
+// what it sends west in from_east[S], both parities in one store. The
+// vector that wraps round (slot 4 of those rows) holds no junction.
 constexpr int stored_sideways_slot(int colour, int slot, int parity) {
     return parity == colour ? (slot + 1) % kSlots : slot;
 }
