@@ -155,6 +155,11 @@ WIDE_INTRINSIC Wide join(Lanes low, Lanes high) {
 // of the half-step again after each such store.
 typedef float WidePair __attribute__((vector_size(32), aligned(16)));
 WIDE_INTRINSIC void store_wide(Lanes (&pair)[2], Wide x) { *reinterpret_cast<WidePair*>(&pair[0]) = x; }
+// Lane 0 of x into lane 0 of v, in one four-byte store: v's other lanes
+// stay as they are, unread.
+WIDE_INTRINSIC void store_first_lane(Lanes& v, Lanes x) {
+    _mm_store_ss(reinterpret_cast<float*>(&v), reinterpret_cast<__m128>(x));
+}
 // The same as load_wide in one load, for a pair that one wide store wrote last.
 WIDE_INTRINSIC Wide load_whole(const Lanes (&pair)[2]) { return *reinterpret_cast<const WidePair*>(&pair[0]); }
 // Lane i of a, or of b where bit i of kFromB is set.

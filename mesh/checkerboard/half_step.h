@@ -392,7 +392,7 @@ struct HalfStep {
         const Wide south_bound = permute(blend<kRow0>(less_south, north), WideIndex{0, 4, 5, 6, 0, 1, 2, 3});
         lanes::store_wide(there.from_north[S],
                           blend<kRow0>(south_bound, splat_wide(lanes::lane(there.from_north[S][kEven], 0))));
-        there.held_north[S][kOdd] = lanes::with_first_lane(there.held_north[S][kOdd], lanes::low_half(north));
+        lanes::store_first_lane(there.held_north[S][kOdd], lanes::low_half(north));
         // Row 7 hands its kept wave north to row 6; rows 2i send north to
         // rows 2i - 1, row 7 of the other colour keeping its wave.
         const Wide north_bound = permute(blend<kRow7>(less_held_north, south), WideIndex{4, 5, 6, 7, 1, 2, 3, 7});
