@@ -387,14 +387,15 @@ struct HalfStep {
         here.from_north[S][kEven] = lanes::low_half(kept);
         here.from_south[S][kOdd] = lanes::high_half(kept);
         // Row 0 hands its kept wave south to row 1, which holds it as its
-        // held copy too; rows 2i + 1 send south to rows 2i + 2, row 0 of
-        // the other colour keeping its wave.
+        // held copy too; rows 2i send south to rows 2i + 1 and rows 2i + 1
+        // to rows 2i + 2, row 0 of the other colour keeping its wave.
         const Wide south_bound = permute(blend<kRow0>(less_south, north), WideIndex{0, 4, 5, 6, 0, 1, 2, 3});
         lanes::store_wide(there.from_north[S],
                           blend<kRow0>(south_bound, splat_wide(lanes::lane(there.from_north[S][kEven], 0))));
         lanes::store_first_lane(there.held_north[S][kOdd], lanes::low_half(north));
-        // Row 7 hands its kept wave north to row 6; rows 2i send north to
-        // rows 2i - 1, row 7 of the other colour keeping its wave.
+        // Row 7 hands its kept wave north to row 6; rows 2i + 1 send north
+        // to rows 2i and rows 2i to rows 2i - 1, row 7 of the other colour
+        // keeping its wave.
         const Wide north_bound = permute(blend<kRow7>(less_held_north, south), WideIndex{4, 5, 6, 7, 1, 2, 3, 7});
         lanes::store_wide(there.from_south[S],
                           blend<kRow7>(north_bound, splat_wide(lanes::lane(there.from_south[S][kOdd], 3))));
