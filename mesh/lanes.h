@@ -84,6 +84,24 @@ inline Lanes toward_earlier_lane(Lanes v, Lanes keep) {
     return __builtin_shufflevector(v, keep, 1, 2, 3, 7);
 #endif
 }
+// Lane i + 1 takes lane i, lane i - 1 lane i, in one shuffle: lane 0, or
+// lane 3, holds what nothing may read.
+inline Lanes shifted_later(Lanes v) {
+#if defined(__SSE2__)
+    const __m128 x = reinterpret_cast<__m128>(v);
+    return reinterpret_cast<Lanes>(_mm_shuffle_ps(x, x, _MM_SHUFFLE(2, 1, 0, 0)));
+#else
+    return __builtin_shufflevector(v, v, 0, 0, 1, 2);
+#endif
+}
+inline Lanes shifted_earlier(Lanes v) {
+#if defined(__SSE2__)
+    const __m128 x = reinterpret_cast<__m128>(v);
+    return reinterpret_cast<Lanes>(_mm_shuffle_ps(x, x, _MM_SHUFFLE(3, 3, 2, 1)));
+#else
+    return __builtin_shufflevector(v, v, 1, 2, 3, 3);
+#endif
+}
 inline Mask toward_later_lane(Mask v, Mask keep) {
     return reinterpret_cast<Mask>(toward_later_lane(reinterpret_cast<Lanes>(v), reinterpret_cast<Lanes>(keep)));
 }

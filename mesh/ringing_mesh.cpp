@@ -406,9 +406,14 @@ void reset_ringing_mesh(RingingMesh& mesh) {
 
 void load_grid(RingingMesh& mesh, const Mesh& grid) {
     reset_ringing_mesh(mesh);
+    // Only the fields the mesh uses: an edge keeps its kept wave where a
+    // field it has no use for would otherwise land (board_field).
     for (int r = 0; r < kMeshSize; ++r)
         for (int c = 0; c < kMeshSize; ++c)
-            for (const FieldPair& f : kFields) vector_of(mesh.board, f.board, r, c)[lane_of(r)] = grid[r][c].*f.grid;
+            for (int f = 0; f < kFieldCount; ++f) {
+                if (mesh_uses(f, r, c))
+                    vector_of(mesh.board, kFields[f].board, r, c)[lane_of(r)] = grid[r][c].*kFields[f].grid;
+            }
     for (int r = 0; r < kMeshSize; ++r)
         for (int c = 0; c < kMeshSize; ++c) mesh.unused[r][c] = grid[r][c];
 }

@@ -238,32 +238,29 @@ struct HalfStep {
     }
 
     template <int S, int P>
-    void send(Mask acts, Lanes north, Lanes south, const Sent& sent) const {
+    void send(Mask acts, Lanes kept, const Sent& sent) const {
         send_sideways<S, P>(acts, sent);
 
         if constexpr (P == kEven) {
-            // Row 0 is the north edge: it hands its kept wave south to row 1,
-            // which holds it as its held copy too, and keeps the one just
-            // received, negated. Rows 2i send south to rows 2i + 1 in the same
-            // lane, north to rows 2i - 1 one lane earlier; the south edge's
-            // kept wave (row 7) stays put.
-            here.from_north[S][P] = first_lane(acts, -south, north);
-            const Lanes south_bound = lanes::with_first_lane(sent.less_south, north);
+            // Row 0 is the north edge: it hands its kept wave (in `kept`, the
+            // held copies as they were) south to row 1, which holds it as its
+            // held copy too. Rows 2i send south to rows 2i + 1 in the same
+            // lane, north to rows 2i - 1 one lane earlier.
+            const Lanes south_bound = lanes::with_first_lane(sent.less_south, kept);
             store(there.from_north[S][kOdd], acts, south_bound);
             there.held_north[S][kOdd] = first_lane(acts, south_bound, there.held_north[S][kOdd]);
-            const Lanes old = there.from_south[S][kOdd];
+            // Row 7 of the other colour keeps its wave elsewhere (board_field).
             store(there.from_south[S][kOdd], lanes::toward_earlier_lane(acts, Mask{}),
-                  lanes::toward_earlier_lane(sent.less_held_north, old));
+                  lanes::shifted_earlier(sent.less_held_north));
         } else {
             // Row 7 is the south edge, likewise toward row 6. Rows 2i + 1 send
             // north to rows 2i in the same lane, south to rows 2i + 2 one lane
-            // later; the north edge's kept wave (row 0) stays put.
-            here.from_south[S][P] = last_lane(acts, -north, south);
-            const Lanes north_bound = lanes::with_last_lane(sent.less_held_north, south);
+            // later.
+            const Lanes north_bound = lanes::with_last_lane(sent.less_held_north, kept);
             store(there.from_south[S][kEven], acts, north_bound);
-            const Lanes old = there.from_north[S][kEven];
+            // Row 0 of the other colour keeps its wave elsewhere.
             store(there.from_north[S][kEven], lanes::toward_later_lane(acts, Mask{}),
-                  lanes::toward_later_lane(sent.less_south, old));
+                  lanes::shifted_later(sent.less_south));
         }
     }
 
@@ -279,8 +276,14 @@ struct HalfStep {
         if constexpr (kStoresValue) store(here.value[S][P], acts, value);
         store(here.from_loop[S][P], acts, value - loop);
         store(here.held_west[S][P], acts, west);
-        store(here.held_north[S][P], acts, north);
-        send<S, P>(acts, north, south, Sent{value - east, value - held_west, value - south, value - held_north});
+        // The held copies, and in the edge's lane the wave it keeps: the one
+        // just received, negated (layout.h, board_field).
+        if constexpr (P == kEven) {
+            store(here.held_north[S][P], acts, first_lane(acts, -south, north));
+        } else {
+            store(here.held_north[S][P], acts, last_lane(acts, -north, north));
+        }
+        send<S, P>(acts, held_north, Sent{value - east, value - held_west, value - south, value - held_north});
     }
 
     // In four lanes: SSE2, NEON, and every partial half-step. Never inlined:
@@ -351,7 +354,12 @@ struct HalfStep {
         if constexpr (stores_value<S, kEven>() || stores_value<S, kOdd>()) lanes::store_wide(here.value[S], value);
         lanes::store_wide(here.from_loop[S], value - loop);
         lanes::store_wide(here.held_west[S], west);
-        lanes::store_wide(here.held_north[S], north);
+        // The held copies, and in the edges' lanes the waves they keep: the
+        // ones just received, negated, row 0's from the south and row 7's
+        // from the north (layout.h, board_field).
+        constexpr int kRow0 = 1 << 0;
+        const Wide edges_negated = Wide{-0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, -0.0f};
+        lanes::store_wide(here.held_north[S], lanes::flip_signs(lanes::blend<kRow0>(north, south), edges_negated));
         const Wide to_west = value - east, to_east = value - held_west;
         const Wide less_south = value - south, less_held_north = value - held_north;
         // Both parities' sideways waves in one pair of the other colour each.
@@ -359,46 +367,35 @@ struct HalfStep {
         static_assert(landing_in_from_east<S, kEven>() == S && landing_in_from_east<S, kOdd>() == S);
         lanes::store_wide(there.from_west[S + 1], to_west);
         lanes::store_wide(there.from_east[S], to_east);
-        send_north_south_wide<S>(north, south, less_south, less_held_north);
+        send_north_south_wide<S>(held_north, less_south, less_held_north);
     }
 
     // What send does north and south for both parities of slot S, in two
     // wide stores where it takes four narrow ones: the other colour's
-    // from_north[S] takes the odd rows' waves one lane later (row 0 keeping
-    // its wave) and the even rows' waves, its from_south[S] the odd rows'
-    // waves and the even rows' one lane earlier (row 7 keeping its wave).
-    // Each is one permute across the halves: vector stores and shuffles are
-    // what the steady half-step waits for. Lanes 0 to 3 hold the even rows.
+    // from_north[S] takes the odd rows' waves one lane later and the even
+    // rows' waves, its from_south[S] the odd rows' waves and the even rows'
+    // one lane earlier. Each is one permute across the halves: vector
+    // stores and shuffles are what the steady half-step waits for. Lanes 0
+    // to 3 hold the even rows; `kept` holds the edges' kept waves in lanes 0
+    // and 7 (the held copies as they were).
     template <int S>
-    WIDE_LANES void send_north_south_wide(lanes::Wide north, lanes::Wide south, lanes::Wide less_south,
-                                          lanes::Wide less_held_north) const {
+    WIDE_LANES void send_north_south_wide(lanes::Wide kept, lanes::Wide less_south, lanes::Wide less_held_north) const {
         using lanes::blend;
         using lanes::permute;
-        using lanes::splat_wide;
         using lanes::Wide;
         using lanes::WideIndex;
         constexpr int kRow0 = 1 << 0, kRow7 = 1 << 7;  // the north and south edges
-        // The edges keep the waves just received, negated: row 0 its south
-        // wave, row 7 its north one. The even rows' north waves and the odd
-        // rows' south waves go back as they are.
-        constexpr int kNorthWaves = 0x0E | kRow7;  // rows 2, 4, 6, and row 7
-        const Wide edges_negated = Wide{-0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, -0.0f};
-        const Wide kept = lanes::flip_signs(blend<kNorthWaves>(south, north), edges_negated);
-        here.from_north[S][kEven] = lanes::low_half(kept);
-        here.from_south[S][kOdd] = lanes::high_half(kept);
         // Row 0 hands its kept wave south to row 1, which holds it as its
         // held copy too; rows 2i send south to rows 2i + 1 and rows 2i + 1
-        // to rows 2i + 2, row 0 of the other colour keeping its wave.
-        const Wide south_bound = permute(blend<kRow0>(less_south, north), WideIndex{0, 4, 5, 6, 0, 1, 2, 3});
-        lanes::store_wide(there.from_north[S],
-                          blend<kRow0>(south_bound, splat_wide(lanes::lane(there.from_north[S][kEven], 0))));
-        lanes::store_first_lane(there.held_north[S][kOdd], lanes::low_half(north));
+        // to rows 2i + 2. Row 0 of the other colour takes what nothing reads.
+        const Wide south_bound = permute(blend<kRow0>(less_south, kept), WideIndex{0, 4, 5, 6, 0, 1, 2, 3});
+        lanes::store_wide(there.from_north[S], south_bound);
+        lanes::store_first_lane(there.held_north[S][kOdd], lanes::low_half(kept));
         // Row 7 hands its kept wave north to row 6; rows 2i + 1 send north
-        // to rows 2i and rows 2i to rows 2i - 1, row 7 of the other colour
-        // keeping its wave.
-        const Wide north_bound = permute(blend<kRow7>(less_held_north, south), WideIndex{4, 5, 6, 7, 1, 2, 3, 7});
-        lanes::store_wide(there.from_south[S],
-                          blend<kRow7>(north_bound, splat_wide(lanes::lane(there.from_south[S][kOdd], 3))));
+        // to rows 2i and rows 2i to rows 2i - 1. Row 7 of the other colour
+        // takes what nothing reads.
+        const Wide north_bound = permute(blend<kRow7>(less_held_north, kept), WideIndex{4, 5, 6, 7, 1, 2, 3, 7});
+        lanes::store_wide(there.from_south[S], north_bound);
     }
 
     // In eight lanes, for CPUs with AVX2.

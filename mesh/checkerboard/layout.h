@@ -78,14 +78,31 @@ inline auto& stored_vector(Colour_& fields, int colour, Field field, int slot, i
     return (fields.*field)[sideways(field) ? stored_sideways_slot(colour, slot, parity) : slot][parity];
 }
 
-// The vector holding junction (row, column), which sits in lane row / 2.
+// The north and south edges keep their kept waves (the grid's from_north
+// of row 0 and from_south of row 7) in the lane of held_north, which an edge
+// junction has no use for: a colour writes them with its held copies, and
+// the other colour's north- and southbound stores need not keep those lanes.
+constexpr bool is_north_edge(int row, int column) {
+    return row == 0 && column >= kFirstInterior && column <= kLastInterior;
+}
+constexpr bool is_south_edge(int row, int column) {
+    return row == kMeshSize - 1 && column >= kFirstInterior && column <= kLastInterior;
+}
+inline Field board_field(Field field, int row, int column) {
+    if (field == &Colour::from_north && is_north_edge(row, column)) return &Colour::held_north;
+    if (field == &Colour::from_south && is_south_edge(row, column)) return &Colour::held_north;
+    return field;
+}
+
+// The vector holding field `field` of junction (row, column), which sits in
+// lane row / 2.
 inline Lanes& vector_of(Board& board, Field field, int row, int column) {
     const int colour = colour_of(row, column);
-    return stored_vector(board.colour[colour], colour, field, slot_of(column), row & 1);
+    return stored_vector(board.colour[colour], colour, board_field(field, row, column), slot_of(column), row & 1);
 }
 inline const Lanes& vector_of(const Board& board, Field field, int row, int column) {
     const int colour = colour_of(row, column);
-    return stored_vector(board.colour[colour], colour, field, slot_of(column), row & 1);
+    return stored_vector(board.colour[colour], colour, board_field(field, row, column), slot_of(column), row & 1);
 }
 
 struct FieldPair {
@@ -138,9 +155,18 @@ constexpr LaneTable lane_table(EntryOf entry_of) {
     return table;
 }
 
-// All lanes set where the mesh uses field `f`.
+// Whether board field `f` holds a field the mesh uses at (row, column): as
+// mesh_uses, but for the edges' kept waves (board_field).
+constexpr int kFromNorth = 3, kFromSouth = 4, kHeldNorth = 7;  // indices into kFields
+constexpr bool board_uses(int f, int row, int column) {
+    if (is_north_edge(row, column)) return f == kFromSouth || f == kHeldNorth;
+    if (is_south_edge(row, column)) return f == kFromNorth || f == kHeldNorth;
+    return mesh_uses(f, row, column);
+}
+
+// All lanes set where the board holds a field the mesh uses in field `f`.
 constexpr LaneTable used_lanes(int f) {
-    return lane_table([f](int row, int column) { return column >= 0 && mesh_uses(f, row, column) ? -1 : 0; });
+    return lane_table([f](int row, int column) { return column >= 0 && board_uses(f, row, column) ? -1 : 0; });
 }
 
 }  // namespace checkerboard
