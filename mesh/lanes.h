@@ -64,28 +64,8 @@ inline Lanes with_last_lane(Lanes rest, Lanes edge) {
     return __builtin_shufflevector(rest, edge, 0, 1, 2, 7);
 #endif
 }
-// Lane i + 1 takes lane i; lane 0 keeps what `keep` holds there.
-inline Lanes toward_later_lane(Lanes v, Lanes keep) {
-#if defined(__SSE2__)
-    const __m128 x = reinterpret_cast<__m128>(v);
-    return reinterpret_cast<Lanes>(
-        _mm_move_ss(_mm_shuffle_ps(x, x, _MM_SHUFFLE(2, 1, 0, 0)), reinterpret_cast<__m128>(keep)));
-#else
-    return __builtin_shufflevector(keep, v, 0, 4, 5, 6);
-#endif
-}
-// Lane i - 1 takes lane i; lane 3 keeps what `keep` holds there.
-inline Lanes toward_earlier_lane(Lanes v, Lanes keep) {
-#if defined(__SSE2__)
-    const __m128 x = reinterpret_cast<__m128>(v);
-    const __m128 tail = _mm_shuffle_ps(x, reinterpret_cast<__m128>(keep), _MM_SHUFFLE(3, 3, 3, 3));
-    return reinterpret_cast<Lanes>(_mm_shuffle_ps(x, tail, _MM_SHUFFLE(2, 0, 2, 1)));
-#else
-    return __builtin_shufflevector(v, keep, 1, 2, 3, 7);
-#endif
-}
-// Lane i + 1 takes lane i, lane i - 1 lane i, in one shuffle: lane 0, or
-// lane 3, holds what nothing may read.
+// Lane i + 1 takes lane i, or lane i - 1 lane i, in one shuffle: lane 0,
+// or lane 3, holds what nothing may read.
 inline Lanes shifted_later(Lanes v) {
 #if defined(__SSE2__)
     const __m128 x = reinterpret_cast<__m128>(v);
@@ -100,6 +80,18 @@ inline Lanes shifted_earlier(Lanes v) {
     return reinterpret_cast<Lanes>(_mm_shuffle_ps(x, x, _MM_SHUFFLE(3, 3, 2, 1)));
 #else
     return __builtin_shufflevector(v, v, 1, 2, 3, 3);
+#endif
+}
+// Lane i + 1 takes lane i; lane 0 keeps what `keep` holds there.
+inline Lanes toward_later_lane(Lanes v, Lanes keep) { return with_first_lane(shifted_later(v), keep); }
+// Lane i - 1 takes lane i; lane 3 keeps what `keep` holds there.
+inline Lanes toward_earlier_lane(Lanes v, Lanes keep) {
+#if defined(__SSE2__)
+    const __m128 x = reinterpret_cast<__m128>(v);
+    const __m128 tail = _mm_shuffle_ps(x, reinterpret_cast<__m128>(keep), _MM_SHUFFLE(3, 3, 3, 3));
+    return reinterpret_cast<Lanes>(_mm_shuffle_ps(x, tail, _MM_SHUFFLE(2, 0, 2, 1)));
+#else
+    return __builtin_shufflevector(v, keep, 1, 2, 3, 7);
 #endif
 }
 inline Mask toward_later_lane(Mask v, Mask keep) {
