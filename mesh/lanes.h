@@ -23,8 +23,6 @@ typedef float Lanes __attribute__((vector_size(16)));
 typedef std::int32_t Mask __attribute__((vector_size(16)));
 
 inline Lanes splat(float x) { return Lanes{x, x, x, x}; }
-// Lane i in memory (clang would bind a reference to v[i] to a copy of it).
-inline const float& lane(const Lanes& v, int i) { return reinterpret_cast<const float*>(&v)[i]; }
 inline Mask splat_mask(std::int32_t x) { return Mask{x, x, x, x}; }
 
 inline Lanes select(Mask m, Lanes a, Lanes b) {

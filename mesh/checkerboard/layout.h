@@ -88,7 +88,7 @@ constexpr bool is_north_edge(int row, int column) {
 constexpr bool is_south_edge(int row, int column) {
     return row == kMeshSize - 1 && column >= kFirstInterior && column <= kLastInterior;
 }
-inline Field board_field(Field field, int row, int column) {
+constexpr Field board_field(Field field, int row, int column) {
     if (field == &Colour::from_north && is_north_edge(row, column)) return &Colour::held_north;
     if (field == &Colour::from_south && is_south_edge(row, column)) return &Colour::held_north;
     return field;
@@ -155,13 +155,13 @@ constexpr LaneTable lane_table(EntryOf entry_of) {
     return table;
 }
 
-// Whether board field `f` holds a field the mesh uses at (row, column): as
-// mesh_uses, but for the edges' kept waves (board_field).
-constexpr int kFromNorth = 3, kFromSouth = 4, kHeldNorth = 7;  // indices into kFields
+// Whether board field `f` holds, at (row, column), a field the mesh uses:
+// mesh_uses seen through board_field.
 constexpr bool board_uses(int f, int row, int column) {
-    if (is_north_edge(row, column)) return f == kFromSouth || f == kHeldNorth;
-    if (is_south_edge(row, column)) return f == kFromNorth || f == kHeldNorth;
-    return mesh_uses(f, row, column);
+    for (int g = 0; g < kFieldCount; ++g) {
+        if (mesh_uses(g, row, column) && board_field(kFields[g].board, row, column) == kFields[f].board) return true;
+    }
+    return false;
 }
 
 // All lanes set where the board holds a field the mesh uses in field `f`.
