@@ -5,7 +5,9 @@
 //                                    plugin's run calls, in the widest lanes;
 //   BM_ring_mesh_four_lanes/...      the same as a CPU without AVX2 runs it;
 //   BM_ring_mesh_four_lanes_sse41/... four lanes rounding a quiet mesh with
-//                                    SSE4.1, as most CPUs without AVX2 run it;
+//                                    SSE4.1, as CPUs without AVX run it;
+//   BM_ring_mesh_four_lanes_avx/...  the same in AVX's encoding, as CPUs with
+//                                    AVX but not AVX2 run it;
 //   BM_ring_mesh_eight_lanes/...     the same in eight lanes (AVX2), where the
 //                                    CPU has them: every width side by side;
 //   BM_in_order/<state>/<block>      ring_mesh_in_order, the plain baseline;
@@ -82,7 +84,7 @@ private:
 
 // --- The mesh, called directly -------------------------------------------
 
-enum class Path { kInOrder, kWidestLanes, kFourLanes, kFourRoundingLanes, kEightLanes };
+enum class Path { kInOrder, kWidestLanes, kFourLanes, kFourRoundingLanes, kFourAvxLanes, kEightLanes };
 
 // The lane width a path runs in. Benchmarks only: the plugin always takes
 // the widest its CPU has.
@@ -90,6 +92,7 @@ LaneWidth lanes_of(Path path) {
     switch (path) {
         case Path::kFourLanes: return LaneWidth::kFour;
         case Path::kFourRoundingLanes: return LaneWidth::kFourRounding;
+        case Path::kFourAvxLanes: return LaneWidth::kFourAvx;
         case Path::kEightLanes: return LaneWidth::kEight;
         default: return widest_lanes();
     }
@@ -274,6 +277,7 @@ std::string check_outputs_agree() {
             {"ring_mesh in four lanes", direct(Path::kFourLanes)},
             {"ring_mesh in four lanes, SSE4.1",
              cpu_runs(Path::kFourRoundingLanes) ? direct(Path::kFourRoundingLanes) : baseline},
+            {"ring_mesh in four lanes, AVX", cpu_runs(Path::kFourAvxLanes) ? direct(Path::kFourAvxLanes) : baseline},
             {"ring_mesh in eight lanes", cpu_runs(Path::kEightLanes) ? direct(Path::kEightLanes) : baseline},
         };
         for (const auto& path : paths) {
@@ -303,6 +307,7 @@ void register_mesh_benchmarks() {
         {"BM_ring_mesh", false, Path::kWidestLanes},
         {"BM_ring_mesh_four_lanes", false, Path::kFourLanes},
         {"BM_ring_mesh_four_lanes_sse41", false, Path::kFourRoundingLanes},
+        {"BM_ring_mesh_four_lanes_avx", false, Path::kFourAvxLanes},
         {"BM_ring_mesh_eight_lanes", false, Path::kEightLanes},
         {"BM_in_order", false, Path::kInOrder},
     };

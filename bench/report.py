@@ -32,11 +32,12 @@ PATHS = [  # (benchmark name, column heading)
 ]
 # Lane widths that mesh_bench times when the CPU has them, beside the widest.
 WIDTHS = [("BM_ring_mesh_four_lanes", "4 lanes"), ("BM_ring_mesh_four_lanes_sse41", "4 lanes, SSE4.1"),
-          ("BM_ring_mesh_eight_lanes", "8 lanes")]
+          ("BM_ring_mesh_four_lanes_avx", "4 lanes, AVX"), ("BM_ring_mesh_eight_lanes", "8 lanes")]
 STK = "BM_stk_mesh2d_7x7"
 # (ring_calls path, column heading) for the instruction counts.
 COUNTED = [("plugin", "plugin run"), ("widest", "ring_mesh"), ("four", "4 lanes"),
-           ("four-rounding", "4 lanes, SSE4.1"), ("eight", "8 lanes"), ("in-order", "in-order")]
+           ("four-rounding", "4 lanes, SSE4.1"), ("four-avx", "4 lanes, AVX"), ("eight", "8 lanes"),
+           ("in-order", "in-order")]
 COUNT_LENGTHS = (9600, 48000)  # samples; the difference leaves out start-up
 STATES = ["ringing", "silence", "nan", "subnormal"]
 STATE_LIMIT = 1.5  # most a state may cost, relative to ringing
@@ -303,6 +304,9 @@ def print_tables(table, labels, spread):
         rounding_worst = costliest("BM_ring_mesh_four_lanes_sse41", block)
         if rounding_worst:
             line += "; in 4 lanes with SSE4.1: " + rounding_worst
+        avx_worst = costliest("BM_ring_mesh_four_lanes_avx", block)
+        if avx_worst:
+            line += "; in 4 lanes with AVX: " + avx_worst
         stk = table.get((STK, "ringing", block))
         if stk and ringing:
             line += "; STK Mesh2D / plugin run = %s" % ratio(stk, ringing)

@@ -42,6 +42,7 @@ const Named kPaths[] = {
     {"in-order", Path::kInOrder, LaneWidth::kFour},
     {"four", Path::kRingMesh, LaneWidth::kFour},
     {"four-rounding", Path::kRingMesh, LaneWidth::kFourRounding},
+    {"four-avx", Path::kRingMesh, LaneWidth::kFourAvx},
     {"eight", Path::kRingMesh, LaneWidth::kEight},
     {"widest", Path::kRingMesh, LaneWidth::kFour},
     {"plugin", Path::kPlugin, LaneWidth::kFour},
@@ -58,7 +59,7 @@ int main(int argc, char** argv) {
     }
     if ((argc != 4 && !automated && !subnormal) || named == nullptr) {
         std::fprintf(stderr,
-                     "usage: %s in-order|four|four-rounding|eight|widest|plugin BLOCK SAMPLES [automated|subnormal]\n",
+                     "usage: %s in-order|four|four-rounding|four-avx|eight|widest|plugin BLOCK SAMPLES [automated|subnormal]\n",
                      argv[0]);
         return 2;
     }

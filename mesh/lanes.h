@@ -62,6 +62,9 @@ inline Lanes with_last_lane(Lanes rest, Lanes edge) {
     return __builtin_shufflevector(rest, edge, 0, 1, 2, 7);
 #endif
 }
+// The same in one blend, for functions compiled for AVX: with SSE2 alone
+// the compiler's shuffle takes more instructions than with_last_lane's two.
+inline Lanes with_last_lane_blended(Lanes rest, Lanes edge) { return __builtin_shufflevector(rest, edge, 0, 1, 2, 7); }
 // Lane i + 1 takes lane i, or lane i - 1 lane i, in one shuffle: lane 0,
 // or lane 3, holds what nothing may read.
 inline Lanes shifted_later(Lanes v) {
@@ -113,6 +116,18 @@ inline Lanes round_to_integer(Lanes x) {
     return rounded;
 #endif
 }
+// The same in AVX's encoding, for functions compiled for AVX (AVX_LANES): an
+// instruction in SSE's among them may wait for the wide registers' upper
+// halves to be saved.
+inline Lanes round_to_integer_avx(Lanes x) {
+#if defined(__SSE4_1__)
+    return round_to_integer(x);
+#else
+    Lanes rounded;
+    __asm__("vroundps $8, %1, %0" : "=x"(rounded) : "x"(x));
+    return rounded;
+#endif
+}
 
 // To nearest in the current rounding mode (ties to even, as the mesh's
 // arithmetic runs), by way of a 32-bit integer: a zero comes out positive,
@@ -126,6 +141,8 @@ inline Lanes round_through_integer(Lanes x) {
 // where the CPU has it. Plain vector operators work on them as on Lanes.
 #if defined(WAVEGUIDE_MESH_WIDE_LANES)
 #define WIDE_LANES __attribute__((target("avx2")))
+// Four lanes in AVX's encoding, for functions called only where the CPU has it.
+#define AVX_LANES __attribute__((target("avx")))
 
 typedef float Wide __attribute__((vector_size(32)));
 

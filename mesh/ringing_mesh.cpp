@@ -28,32 +28,42 @@ template <int C, bool kPartial, bool kRaised, bool kEveryValue = true, bool kMix
           bool kRoundingInstruction = false>
 using Step = HalfStep<C, kPartial, kRaised, kEveryValue, kMixedLoading, kRoundingInstruction>;
 
-// Runs a half-step in eight lanes or in four.
-template <bool kWide, class AnyStep>
+// Runs a half-step in the given lanes.
+template <LaneWidth kLanes, class AnyStep>
 inline void in_width(const AnyStep& step) {
 #if defined(WAVEGUIDE_MESH_WIDE_LANES)
-    if constexpr (kWide) {
+    if constexpr (kLanes == LaneWidth::kEight) {
         step.eight_lanes();
+        return;
+    }
+    if constexpr (kLanes == LaneWidth::kFourAvx) {
+        step.four_lanes_avx();
         return;
     }
 #endif
     step.four_lanes();
 }
 
+// A quiet mesh in four lanes rounds with SSE4.1's instruction where the CPU
+// has it (eight lanes round in their own way).
+constexpr bool rounds_in_four_lanes(LaneWidth lanes) {
+    return lanes == LaneWidth::kFourRounding || lanes == LaneWidth::kFourAvx;
+}
+
 // One half-step of colour C over the whole board, in the given width.
-template <int C, bool kWide>
+template <int C, LaneWidth kLanes>
 inline void steady_half_step(Board& board, const Loading& loading, const LaneLoading& lane_loading) {
     bool unused = false;
-    in_width<kWide>(
+    in_width<kLanes>(
         Step<C, false, false>{board.colour[C], board.colour[C ^ 1], loading, lane_loading, nullptr, unused});
 }
 
 // The same where some lanes finish an earlier call's step at its loading.
-template <int C, bool kWide>
+template <int C, LaneWidth kLanes>
 inline void mixed_half_step(Board& board, const Loading& loading, const LaneLoading& lane_loading,
                             const InFlight& flight) {
     bool quiet = false;
-    in_width<kWide>(
+    in_width<kLanes>(
         Step<C, false, false, true, true>{board.colour[C], board.colour[C ^ 1], loading, lane_loading, &flight, quiet});
 }
 
@@ -112,7 +122,7 @@ void settle(RingingMesh& mesh) {
 // not raised. Every value is stored only in the call's last sample, when
 // each junction takes its last step of the call. The two half-steps are
 // made once for the whole stretch, not once a sample.
-template <bool kWide, class Events>
+template <LaneWidth kLanes, class Events>
 __attribute__((always_inline)) inline void ring_stretch(Board& board, const Loading& loading,
                                                         const LaneLoading& lane_loading, Events& events, float* output,
                                                         int from, int count) {
@@ -127,18 +137,18 @@ __attribute__((always_inline)) inline void ring_stretch(Board& board, const Load
         for (; i < count - 1; ++i) {
             const std::int32_t h = 2 * i + kEarliest;
             if (Events::kMayStrike && h == events.next_half_step) events.apply(board, h);
-            in_width<kWide>(lean_even);
+            in_width<kLanes>(lean_even);
             if (Events::kMayStrike && h + 1 == events.next_half_step) events.apply(board, h + 1);
-            in_width<kWide>(lean_odd);
+            in_width<kLanes>(lean_odd);
             output[i] = *pickup;
         }
     }
     if (i < count) {
         const std::int32_t h = 2 * i + kEarliest;
         if (Events::kMayStrike && h == events.next_half_step) events.apply(board, h);
-        steady_half_step<0, kWide>(board, loading, lane_loading);
+        steady_half_step<0, kLanes>(board, loading, lane_loading);
         if (Events::kMayStrike && h + 1 == events.next_half_step) events.apply(board, h + 1);
-        steady_half_step<1, kWide>(board, loading, lane_loading);
+        steady_half_step<1, kLanes>(board, loading, lane_loading);
         output[i] = *pickup;
     }
 }
@@ -146,7 +156,7 @@ __attribute__((always_inline)) inline void ring_stretch(Board& board, const Load
 // Raised samples from `from` on while the mesh stays quiet, the output
 // lowered; the sample at which a value was not sure ends with the board
 // lowered. Returns the next sample to play.
-template <bool kWide, bool kRounds>
+template <LaneWidth kLanes>
 __attribute__((always_inline)) inline int ring_raised(RingingMesh& mesh, const Loading& loading,
                                                       const LaneLoading& lane_loading, float* output, int from,
                                                       int count) {
@@ -154,21 +164,21 @@ __attribute__((always_inline)) inline int ring_raised(RingingMesh& mesh, const L
     const float* const pickup = pickup_of(board);
     // The two raised half-steps made once for the call, as the steady ones.
     bool quiet = true;
-    constexpr bool kRoundsFour = kRounds && !kWide;
+    constexpr bool kRoundsFour = rounds_in_four_lanes(kLanes);
     const Step<0, false, true, true, false, kRoundsFour> raised_even{board.colour[0], board.colour[1], loading,
                                                                      lane_loading,    nullptr,         quiet};
     const Step<1, false, true, true, false, kRoundsFour> raised_odd{board.colour[1], board.colour[0], loading,
                                                                     lane_loading,    nullptr,         quiet};
     int i = from;
     for (; i < count; ++i) {
-        in_width<kWide>(raised_even);
+        in_width<kLanes>(raised_even);
         if (!quiet) {
             lower_board(board);
-            steady_half_step<1, kWide>(board, loading, lane_loading);
+            steady_half_step<1, kLanes>(board, loading, lane_loading);
             output[i++] = *pickup;
             break;
         }
-        in_width<kWide>(raised_odd);
+        in_width<kLanes>(raised_odd);
         if (!quiet) {
             lower_board(board);
             output[i++] = *pickup;
@@ -181,10 +191,9 @@ __attribute__((always_inline)) inline int ring_raised(RingingMesh& mesh, const L
 }
 
 // The call in full: `count` samples, each a half-step of either colour and
-// the pick-up junction's value, whatever the state. kRounds: four lanes with
-// SSE4.1's rounding. Out of line, so that the usual call (ring_usual) keeps
+// the pick-up junction's value, whatever the state. Out of line, so that the usual call (ring_usual) keeps
 // few registers and a small frame.
-template <bool kWide, bool kRounds>
+template <LaneWidth kLanes>
 __attribute__((noinline)) void ring_board_in_full(RingingMesh& mesh, float tension, const StrikeSchedule& strikes,
                                                   float* output, int count) {
     Board& board = mesh.board;
@@ -233,24 +242,24 @@ __attribute__((noinline)) void ring_board_in_full(RingingMesh& mesh, float tensi
             if (masked) {
                 partial_half_step<0>(board, loading, even);
             } else if (mixed) {
-                mixed_half_step<0, kWide>(board, loading, lane_loading, even);
+                mixed_half_step<0, kLanes>(board, loading, lane_loading, even);
             } else {
-                steady_half_step<0, kWide>(board, loading, lane_loading);
+                steady_half_step<0, kLanes>(board, loading, lane_loading);
             }
             apply_pending(mesh.pending, board, h + 1);
             if (h + 1 == events.next_half_step) events.apply(board, h + 1);
             if (masked) {
                 partial_half_step<1>(board, loading, odd);
             } else if (mixed) {
-                mixed_half_step<1, kWide>(board, loading, lane_loading, odd);
+                mixed_half_step<1, kLanes>(board, loading, lane_loading, odd);
             } else {
-                steady_half_step<1, kWide>(board, loading, lane_loading);
+                steady_half_step<1, kLanes>(board, loading, lane_loading);
             }
             output[i] = *pickup;
         }
     }
-    if (mesh.raised) i = ring_raised<kWide, kRounds>(mesh, loading, lane_loading, output, i, count);
-    ring_stretch<kWide>(board, loading, lane_loading, events, output, i, count);
+    if (mesh.raised) i = ring_raised<kLanes>(mesh, loading, lane_loading, output, i, count);
+    ring_stretch<kLanes>(board, loading, lane_loading, events, output, i, count);
 
     carry_pending(mesh.pending, 2 * count + 1, count);
     events.carry_over(mesh.pending, board);
@@ -267,14 +276,14 @@ __attribute__((noinline)) void ring_board_in_full(RingingMesh& mesh, float tensi
 
 // The usual call on a raised quiet mesh, out of line so that the usual
 // call on a ringing one keeps few registers.
-template <bool kWide, bool kRounds>
+template <LaneWidth kLanes>
 __attribute__((noinline)) void ring_quiet_call(RingingMesh& mesh, float* output, int count) {
     if (mesh.until_quiet_check > 0) mesh.until_quiet_check -= count;  // as a call in full counts it
     const Loading& loading = mesh.recent[0];
     const LaneLoading lane_loading = splat(loading);
-    const int from = ring_raised<kWide, kRounds>(mesh, loading, lane_loading, output, 0, count);
+    const int from = ring_raised<kLanes>(mesh, loading, lane_loading, output, 0, count);
     NoStrikes none;
-    ring_stretch<kWide>(mesh.board, loading, lane_loading, none, output, from, count);
+    ring_stretch<kLanes>(mesh.board, loading, lane_loading, none, output, from, count);
 }
 
 // Whether some sample of the call strikes.
@@ -294,22 +303,22 @@ inline bool usual_call(const RingingMesh& mesh, float tension, int count) {
 }
 
 // The usual call is only its half-steps.
-template <bool kWide, bool kRounds = false>
+template <LaneWidth kLanes>
 __attribute__((always_inline)) inline void ring_usual(RingingMesh& mesh, float* output, int count) {
     if (mesh.raised) {
-        ring_quiet_call<kWide, kRounds>(mesh, output, count);
+        ring_quiet_call<kLanes>(mesh, output, count);
         return;
     }
     mesh.until_quiet_check -= count;
     const Loading& loading = mesh.recent[0];
     const LaneLoading lane_loading = splat(loading);
     NoStrikes none;
-    ring_stretch<kWide>(mesh.board, loading, lane_loading, none, output, 0, count);
+    ring_stretch<kLanes>(mesh.board, loading, lane_loading, none, output, 0, count);
 }
 
 // The usual call of one sample on a ringing mesh, a one-frame block's: its
 // two half-steps without the longer call's loop and frame.
-template <bool kWide>
+template <LaneWidth kLanes>
 __attribute__((always_inline)) inline void ring_usual_sample(RingingMesh& mesh, float* output) {
     mesh.until_quiet_check -= 1;
     const Loading& loading = mesh.recent[0];
@@ -319,33 +328,49 @@ __attribute__((always_inline)) inline void ring_usual_sample(RingingMesh& mesh, 
     bool unused = false;
     const Step<0, false, false> even{board.colour[0], board.colour[1], loading, lane_loading, nullptr, unused};
     const Step<1, false, false> odd{board.colour[1], board.colour[0], loading, lane_loading, nullptr, unused};
-    in_width<kWide>(even);
-    in_width<kWide>(odd);
+    in_width<kLanes>(even);
+    in_width<kLanes>(odd);
     *output = *pickup_of(board);
 }
 
 #if defined(WAVEGUIDE_MESH_WIDE_LANES)
 WIDE_LANES void ring_usual_sample_in_eight_lanes(RingingMesh& mesh, float* output) {
-    ring_usual_sample<true>(mesh, output);
+    ring_usual_sample<LaneWidth::kEight>(mesh, output);
 }
 WIDE_LANES void ring_usual_in_eight_lanes(RingingMesh& mesh, float* output, int count) {
-    ring_usual<true>(mesh, output, count);
+    ring_usual<LaneWidth::kEight>(mesh, output, count);
 }
 WIDE_LANES void ring_in_eight_lanes(RingingMesh& mesh, float tension, const StrikeSchedule& strikes, float* output,
                                     int count) {
-    ring_board_in_full<true, false>(mesh, tension, strikes, output, count);
+    ring_board_in_full<LaneWidth::kEight>(mesh, tension, strikes, output, count);
 }
 #endif
 
 // Out of line, so that ring_mesh keeps a small frame for the calls in full.
+// Each half-step is a call of its own in four lanes, so only the half-steps
+// need AVX's encoding (four_lanes_avx), not these.
+template <LaneWidth kLanes>
 __attribute__((noinline)) void ring_usual_sample_in_four_lanes(RingingMesh& mesh, float* output) {
-    ring_usual_sample<false>(mesh, output);
+    ring_usual_sample<kLanes>(mesh, output);
 }
+template <LaneWidth kLanes>
 __attribute__((noinline)) void ring_usual_in_four_lanes(RingingMesh& mesh, float* output, int count) {
-    ring_usual<false>(mesh, output, count);
+    ring_usual<kLanes>(mesh, output, count);
 }
-__attribute__((noinline)) void ring_usual_in_four_lanes_rounding(RingingMesh& mesh, float* output, int count) {
-    ring_usual<false, true>(mesh, output, count);
+
+// ring_mesh in four lanes, knowing which.
+template <LaneWidth kLanes>
+inline void ring_in_four_lanes(RingingMesh& mesh, float tension, const StrikeSchedule& strikes, float* output,
+                               int count, bool usual) {
+    // Rounding only matters raised: the one-sample call of SSE2 serves SSE4.1 too.
+    constexpr LaneWidth kOneSample = kLanes == LaneWidth::kFourRounding ? LaneWidth::kFour : kLanes;
+    if (usual && count == 1 && !mesh.raised) {
+        ring_usual_sample_in_four_lanes<kOneSample>(mesh, output);
+    } else if (usual) {
+        ring_usual_in_four_lanes<kLanes>(mesh, output, count);
+    } else {
+        ring_board_in_full<kLanes>(mesh, tension, strikes, output, count);
+    }
 }
 
 // ring_mesh, knowing whether its schedule may strike at all.
@@ -353,35 +378,28 @@ template <bool kMayStrike>
 inline void ring_in_width(RingingMesh& mesh, float tension, const StrikeSchedule& strikes, float* output, int count) {
     if (count <= 0) return;
     const bool usual = usual_call(mesh, tension, count) && (!kMayStrike || !any_struck(strikes, count));
+    switch (mesh.lanes) {
 #if defined(WAVEGUIDE_MESH_WIDE_LANES)
-    if (mesh.lanes == LaneWidth::kEight) {
-        if (usual && count == 1 && !mesh.raised) {
-            ring_usual_sample_in_eight_lanes(mesh, output);
-        } else if (usual) {
-            ring_usual_in_eight_lanes(mesh, output, count);
-        } else {
-            ring_in_eight_lanes(mesh, tension, strikes, output, count);
-        }
-        return;
-    }
+        case LaneWidth::kEight:
+            if (usual && count == 1 && !mesh.raised) {
+                ring_usual_sample_in_eight_lanes(mesh, output);
+            } else if (usual) {
+                ring_usual_in_eight_lanes(mesh, output, count);
+            } else {
+                ring_in_eight_lanes(mesh, tension, strikes, output, count);
+            }
+            return;
+        case LaneWidth::kFourAvx:
+            ring_in_four_lanes<LaneWidth::kFourAvx>(mesh, tension, strikes, output, count, usual);
+            return;
 #endif
-    if (usual && count == 1 && !mesh.raised) {  // rounding only matters raised
-        ring_usual_sample_in_four_lanes(mesh, output);
-        return;
+        case LaneWidth::kFourRounding:
+            ring_in_four_lanes<LaneWidth::kFourRounding>(mesh, tension, strikes, output, count, usual);
+            return;
+        default:
+            ring_in_four_lanes<LaneWidth::kFour>(mesh, tension, strikes, output, count, usual);
+            return;
     }
-    if (usual) {
-        if (mesh.lanes == LaneWidth::kFourRounding) {
-            ring_usual_in_four_lanes_rounding(mesh, output, count);
-        } else {
-            ring_usual_in_four_lanes(mesh, output, count);
-        }
-        return;
-    }
-    if (mesh.lanes == LaneWidth::kFourRounding) {
-        ring_board_in_full<false, true>(mesh, tension, strikes, output, count);
-        return;
-    }
-    ring_board_in_full<false, false>(mesh, tension, strikes, output, count);
 }
 
 const bool kNeverStruck[kMaxRingSamples] = {};

@@ -203,7 +203,8 @@ long differential_samples() {
 bool cpu_runs(LaneWidth lanes) { return static_cast<int>(lanes) <= static_cast<int>(widest_lanes()); }
 
 // Every test runs in every lane width: four, four rounding with SSE4.1 (on
-// aarch64 the same as four) and eight, each only where the CPU has it.
+// aarch64 the same as four), the same in AVX's encoding, and eight, each
+// only where the CPU has it.
 class Checkerboard : public ::testing::TestWithParam<LaneWidth> {
 protected:
     void SetUp() override {
@@ -216,6 +217,7 @@ public:
         switch (lanes) {
             case LaneWidth::kFour: return "Four";
             case LaneWidth::kFourRounding: return "FourRounding";
+            case LaneWidth::kFourAvx: return "FourAvx";
             case LaneWidth::kEight: return "Eight";
         }
         return "";
@@ -223,7 +225,8 @@ public:
 };
 
 INSTANTIATE_TEST_SUITE_P(Lanes, Checkerboard,
-                         ::testing::Values(LaneWidth::kFour, LaneWidth::kFourRounding, LaneWidth::kEight),
+                         ::testing::Values(LaneWidth::kFour, LaneWidth::kFourRounding, LaneWidth::kFourAvx,
+                                           LaneWidth::kEight),
                          [](const ::testing::TestParamInfo<LaneWidth>& tested) {
                              return Checkerboard::name(tested.param);
                          });
