@@ -97,19 +97,19 @@ def print_counts(counts):
     paths = [(path, heading) for path, heading in COUNTED if any(key[0] == path for key in counts)]
     print("## Instructions per sample (callgrind, ring_calls; ringing unless said)")
     print()
-    print("| block | " + " | ".join(heading for _, heading in paths)
-          + " | in-order / ring_mesh | subnormal / ringing, ring_mesh | subnormal / ringing, 4 lanes"
-          + " | subnormal / ringing, 4 lanes, SSE4.1 |")
-    print("|---:|" + "---:|" * (len(paths) + 4))
+    # The subnormal state against ringing in each path that has a limit on it.
+    limited = [("widest", "ring_mesh"), ("four", "4 lanes"), ("four-rounding", "4 lanes, SSE4.1"),
+               ("four-avx", "4 lanes, AVX")]
+    print("| block | " + " | ".join(heading for _, heading in paths) + " | in-order / ring_mesh | "
+          + " | ".join("subnormal / ringing, " + heading for _, heading in limited) + " |")
+    print("|---:|" + "---:|" * (len(paths) + 1 + len(limited)))
     count = lambda path, block, state="ringing": counts.get((path, state, block))
     whole = lambda value: "n/a" if value is None else "%.0f" % value
     for block in blocks:
-        print("| %d | %s | %s | %s | %s | %s |" % (
+        print("| %d | %s | %s | %s |" % (
             block, " | ".join(whole(count(path, block)) for path, _ in paths),
             ratio(count("in-order", block), count("widest", block)),
-            ratio(count("widest", block, "subnormal"), count("widest", block)),
-            ratio(count("four", block, "subnormal"), count("four", block)),
-            ratio(count("four-rounding", block, "subnormal"), count("four-rounding", block))))
+            " | ".join(ratio(count(path, block, "subnormal"), count(path, block)) for path, _ in limited)))
     print()
 
 

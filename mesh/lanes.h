@@ -19,6 +19,10 @@
 
 namespace lanes {
 
+// What a four-lane function is compiled for: the build's instructions
+// (SSE2, NEON), SSE4.1's (SSE41_LANES) or AVX's (AVX_LANES).
+enum class Encoding { kBuild, kSse41, kAvx };
+
 typedef float Lanes __attribute__((vector_size(16)));
 typedef std::int32_t Mask __attribute__((vector_size(16)));
 
@@ -62,8 +66,8 @@ inline Lanes with_last_lane(Lanes rest, Lanes edge) {
     return __builtin_shufflevector(rest, edge, 0, 1, 2, 7);
 #endif
 }
-// The same in one blend, for functions compiled for AVX: with SSE2 alone
-// the compiler's shuffle takes more instructions than with_last_lane's two.
+// The same in one blend, for functions compiled for SSE4.1 or AVX: with
+// SSE2 alone the compiler's shuffle takes more than with_last_lane's two.
 inline Lanes with_last_lane_blended(Lanes rest, Lanes edge) { return __builtin_shufflevector(rest, edge, 0, 1, 2, 7); }
 // Lane i + 1 takes lane i, or lane i - 1 lane i, in one shuffle: lane 0,
 // or lane 3, holds what nothing may read.
@@ -141,7 +145,9 @@ inline Lanes round_through_integer(Lanes x) {
 // where the CPU has it. Plain vector operators work on them as on Lanes.
 #if defined(WAVEGUIDE_MESH_WIDE_LANES)
 #define WIDE_LANES __attribute__((target("avx2")))
-// Four lanes in AVX's encoding, for functions called only where the CPU has it.
+// Four lanes with SSE4.1's instructions, or in AVX's encoding, for
+// functions called only where the CPU has them.
+#define SSE41_LANES __attribute__((target("sse4.1")))
 #define AVX_LANES __attribute__((target("avx")))
 
 typedef float Wide __attribute__((vector_size(32)));

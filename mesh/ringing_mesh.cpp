@@ -36,6 +36,10 @@ inline void in_width(const AnyStep& step) {
         step.eight_lanes();
         return;
     }
+    if constexpr (kLanes == LaneWidth::kFourRounding) {
+        step.four_lanes_sse41();
+        return;
+    }
     if constexpr (kLanes == LaneWidth::kFourAvx) {
         step.four_lanes_avx();
         return;
@@ -362,10 +366,8 @@ __attribute__((noinline)) void ring_usual_in_four_lanes(RingingMesh& mesh, float
 template <LaneWidth kLanes>
 inline void ring_in_four_lanes(RingingMesh& mesh, float tension, const StrikeSchedule& strikes, float* output,
                                int count, bool usual) {
-    // Rounding only matters raised: the one-sample call of SSE2 serves SSE4.1 too.
-    constexpr LaneWidth kOneSample = kLanes == LaneWidth::kFourRounding ? LaneWidth::kFour : kLanes;
     if (usual && count == 1 && !mesh.raised) {
-        ring_usual_sample_in_four_lanes<kOneSample>(mesh, output);
+        ring_usual_sample_in_four_lanes<kLanes>(mesh, output);
     } else if (usual) {
         ring_usual_in_four_lanes<kLanes>(mesh, output, count);
     } else {

@@ -98,12 +98,16 @@ struct HalfStep {
         if constexpr (kPartial) return lanes::select(acts & kFirstLane, edge, rest);
         return lanes::with_first_lane(rest, edge);
     }
-    // kAvx: in a half-step compiled for AVX (four_lanes_avx), which blends
-    // in one instruction and must not mix in SSE's encoding.
-    template <bool kAvx>
+    // kEncoding: what the half-step is compiled for (four_lanes and its
+    // kin). SSE4.1 and AVX blend in one instruction.
+    template <lanes::Encoding kEncoding>
     static Lanes last_lane(Mask acts, Lanes edge, Lanes rest) {
         if constexpr (kPartial) return lanes::select(acts & kLastLane, edge, rest);
-        if constexpr (kAvx) return lanes::with_last_lane_blended(rest, edge);
+        return with_last_lane<kEncoding>(rest, edge);
+    }
+    template <lanes::Encoding kEncoding>
+    static Lanes with_last_lane(Lanes rest, Lanes edge) {
+        if constexpr (kEncoding != lanes::Encoding::kBuild) return lanes::with_last_lane_blended(rest, edge);
         return lanes::with_last_lane(rest, edge);
     }
 
@@ -166,24 +170,24 @@ struct HalfStep {
     // value reads (each writes into the other colour, and into this colour
     // only its own slot's loop, held and edge waves). Inlined, so that it
     // takes the encoding of the half-step it is in.
-    template <bool kAvx>
+    template <lanes::Encoding kEncoding>
     __attribute__((always_inline)) void raised_colour() const {
         const Lanes rounded_off =
-            lanes::max(lanes::max(raised_values<kAvx, 1>(), raised_values<kAvx, 2>()), raised_values<kAvx, 3>());
+            lanes::max(lanes::max(raised_values<kEncoding, 1>(), raised_values<kEncoding, 2>()), raised_values<kEncoding, 3>());
         if (!sure(rounded_off)) exact_values();
-        scatter<kAvx, 1, kEven, false>(here.value[1][kEven]);
-        scatter<kAvx, 1, kOdd, false>(here.value[1][kOdd]);
-        scatter<kAvx, 2, kEven, false>(here.value[2][kEven]);
-        scatter<kAvx, 2, kOdd, false>(here.value[2][kOdd]);
-        scatter<kAvx, 3, kEven, false>(here.value[3][kEven]);
-        scatter<kAvx, 3, kOdd, false>(here.value[3][kOdd]);
+        scatter<kEncoding, 1, kEven, false>(here.value[1][kEven]);
+        scatter<kEncoding, 1, kOdd, false>(here.value[1][kOdd]);
+        scatter<kEncoding, 2, kEven, false>(here.value[2][kEven]);
+        scatter<kEncoding, 2, kOdd, false>(here.value[2][kOdd]);
+        scatter<kEncoding, 3, kEven, false>(here.value[3][kEven]);
+        scatter<kEncoding, 3, kOdd, false>(here.value[3][kOdd]);
     }
     // Both parities of slot S raised, into the values; how far from sure.
-    template <bool kAvx, int S>
+    template <lanes::Encoding kEncoding, int S>
     Lanes raised_values() const {
-        const Lanes off_even = raised_junction_value_off<kRoundingInstruction, kAvx>(
+        const Lanes off_even = raised_junction_value_off<kRoundingInstruction, kEncoding == lanes::Encoding::kAvx>(
             incoming_total<S, kEven>(), here.from_loop[S][kEven], lane_loading, here.value[S][kEven]);
-        const Lanes off_odd = raised_junction_value_off<kRoundingInstruction, kAvx>(
+        const Lanes off_odd = raised_junction_value_off<kRoundingInstruction, kEncoding == lanes::Encoding::kAvx>(
             incoming_total<S, kOdd>(), here.from_loop[S][kOdd], lane_loading, here.value[S][kOdd]);
         return lanes::max(off_even, off_odd);
     }
@@ -244,7 +248,7 @@ struct HalfStep {
         return stored_sideways_slot(C ^ 1, west_neighbour_slot<S, P>(), P);
     }
 
-    template <bool kAvx, int S, int P>
+    template <lanes::Encoding kEncoding, int S, int P>
     void send(Mask acts, Lanes kept, const Sent& sent) const {
         send_sideways<S, P>(acts, sent);
 
@@ -263,8 +267,7 @@ struct HalfStep {
             // Row 7 is the south edge, likewise toward row 6. Rows 2i + 1 send
             // north to rows 2i in the same lane, south to rows 2i + 2 one lane
             // later.
-            const Lanes north_bound = kAvx ? lanes::with_last_lane_blended(sent.less_held_north, kept)
-                                                        : lanes::with_last_lane(sent.less_held_north, kept);
+            const Lanes north_bound = with_last_lane<kEncoding>(sent.less_held_north, kept);
             store(there.from_south[S][kEven], acts, north_bound);
             // Row 0 of the other colour keeps its wave elsewhere.
             store(there.from_north[S][kEven], lanes::toward_later_lane(acts, Mask{}),
@@ -273,7 +276,7 @@ struct HalfStep {
     }
 
     // kStoresValue: false where the value is on the board already.
-    template <bool kAvx, int S, int P, bool kStoresValue = stores_value<S, P>()>
+    template <lanes::Encoding kEncoding, int S, int P, bool kStoresValue = stores_value<S, P>()>
     void scatter(Lanes value) const {
         const Lanes east = here_east<S, P>(), west = here_west<S, P>();
         const Lanes north = here.from_north[S][P], south = here.from_south[S][P];
@@ -289,34 +292,38 @@ struct HalfStep {
         if constexpr (P == kEven) {
             store(here.held_north[S][P], acts, first_lane(acts, -south, north));
         } else {
-            store(here.held_north[S][P], acts, last_lane<kAvx>(acts, -north, north));
+            store(here.held_north[S][P], acts, last_lane<kEncoding>(acts, -north, north));
         }
-        send<kAvx, S, P>(acts, held_north, Sent{value - east, value - held_west, value - south, value - held_north});
+        send<kEncoding, S, P>(acts, held_north, Sent{value - east, value - held_west, value - south, value - held_north});
     }
 
     // In four lanes: SSE2, NEON, and every partial half-step. Never inlined:
     // inside the call's loop the raised one spills more than it saves.
-    __attribute__((noinline)) void four_lanes() const { in_four_lanes<false>(); }
+    __attribute__((noinline)) void four_lanes() const { in_four_lanes<lanes::Encoding::kBuild>(); }
 #if defined(WAVEGUIDE_MESH_WIDE_LANES)
+    // The same for CPUs with SSE4.1, which blends in one instruction.
+    SSE41_LANES __attribute__((noinline)) void four_lanes_sse41() const {
+        in_four_lanes<lanes::Encoding::kSse41>();
+    }
     // The same in AVX's three-operand forms, for CPUs with AVX but not AVX2:
     // in SSE2's two-operand forms each wave formed from a junction's value
     // takes a copy of the value first.
-    AVX_LANES __attribute__((noinline)) void four_lanes_avx() const { in_four_lanes<true>(); }
+    AVX_LANES __attribute__((noinline)) void four_lanes_avx() const { in_four_lanes<lanes::Encoding::kAvx>(); }
 #endif
-    template <bool kAvx>
+    template <lanes::Encoding kEncoding>
     __attribute__((always_inline)) void in_four_lanes() const {
         west_edge();
         east_edge();
         if constexpr (kRaised) {
-            raised_colour<kAvx>();
+            raised_colour<kEncoding>();
             return;
         }
-        scatter<kAvx, 1, kEven>(junction_value<1, kEven>());
-        scatter<kAvx, 1, kOdd>(junction_value<1, kOdd>());
-        scatter<kAvx, 2, kEven>(junction_value<2, kEven>());
-        scatter<kAvx, 2, kOdd>(junction_value<2, kOdd>());
-        scatter<kAvx, 3, kEven>(junction_value<3, kEven>());
-        scatter<kAvx, 3, kOdd>(junction_value<3, kOdd>());
+        scatter<kEncoding, 1, kEven>(junction_value<1, kEven>());
+        scatter<kEncoding, 1, kOdd>(junction_value<1, kOdd>());
+        scatter<kEncoding, 2, kEven>(junction_value<2, kEven>());
+        scatter<kEncoding, 2, kOdd>(junction_value<2, kOdd>());
+        scatter<kEncoding, 3, kEven>(junction_value<3, kEven>());
+        scatter<kEncoding, 3, kOdd>(junction_value<3, kOdd>());
     }
 
 #if defined(WAVEGUIDE_MESH_WIDE_LANES)
