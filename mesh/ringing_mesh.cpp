@@ -34,18 +34,16 @@ inline void in_width(const AnyStep& step) {
 #if defined(WAVEGUIDE_MESH_WIDE_LANES)
     if constexpr (kLanes == LaneWidth::kEight) {
         step.eight_lanes();
-        return;
-    }
-    if constexpr (kLanes == LaneWidth::kFourRounding) {
-        step.four_lanes_sse41();
-        return;
-    }
-    if constexpr (kLanes == LaneWidth::kFourAvx) {
+    } else if constexpr (kLanes == LaneWidth::kFourAvx) {
         step.four_lanes_avx();
-        return;
+    } else if constexpr (kLanes == LaneWidth::kFourRounding) {
+        step.four_lanes_sse41();
+    } else {
+        step.four_lanes();
     }
-#endif
+#else
     step.four_lanes();
+#endif
 }
 
 // A quiet mesh in four lanes rounds with SSE4.1's instruction where the CPU
