@@ -69,6 +69,17 @@ inline Lanes with_last_lane(Lanes rest, Lanes edge) {
 // The same in one blend, for functions compiled for SSE4.1 or AVX: with
 // SSE2 alone the compiler's shuffle takes more than with_last_lane's two.
 inline Lanes with_last_lane_blended(Lanes rest, Lanes edge) { return __builtin_shufflevector(rest, edge, 0, 1, 2, 7); }
+// Lane 0 of x into lane 0 of v, in one four-byte store: v's other lanes
+// stay as they are.
+inline void store_first_lane(Lanes& v, Lanes x) {
+#if defined(__SSE2__)
+    _mm_store_ss(reinterpret_cast<float*>(&v), reinterpret_cast<__m128>(x));
+#elif defined(__ARM_NEON) && defined(__aarch64__)
+    vst1q_lane_f32(reinterpret_cast<float*>(&v), reinterpret_cast<float32x4_t>(x), 0);
+#else
+    v[0] = x[0];
+#endif
+}
 // Lane i + 1 takes lane i, or lane i - 1 lane i, in one shuffle: lane 0,
 // or lane 3, holds what nothing may read.
 inline Lanes shifted_later(Lanes v) {
@@ -186,11 +197,6 @@ WIDE_INTRINSIC Wide join(Lanes low, Lanes high) {
 // of the half-step again after each such store.
 typedef float WidePair __attribute__((vector_size(32), aligned(16)));
 WIDE_INTRINSIC void store_wide(Lanes (&pair)[2], Wide x) { *reinterpret_cast<WidePair*>(&pair[0]) = x; }
-// Lane 0 of x into lane 0 of v, in one four-byte store: v's other lanes
-// stay as they are, unread.
-WIDE_INTRINSIC void store_first_lane(Lanes& v, Lanes x) {
-    _mm_store_ss(reinterpret_cast<float*>(&v), reinterpret_cast<__m128>(x));
-}
 // The same as load_wide in one load, for a pair that one wide store wrote last.
 WIDE_INTRINSIC Wide load_whole(const Lanes (&pair)[2]) { return *reinterpret_cast<const WidePair*>(&pair[0]); }
 // Lane i of a, or of b where bit i of kFromB is set.

@@ -259,7 +259,11 @@ struct HalfStep {
             // lane, north to rows 2i - 1 one lane earlier.
             const Lanes south_bound = lanes::with_first_lane(sent.less_south, kept);
             store(there.from_north[S][kOdd], acts, south_bound);
-            there.held_north[S][kOdd] = first_lane(acts, south_bound, there.held_north[S][kOdd]);
+            if constexpr (kPartial) {
+                there.held_north[S][kOdd] = first_lane(acts, south_bound, there.held_north[S][kOdd]);
+            } else {
+                lanes::store_first_lane(there.held_north[S][kOdd], kept);  // one float, not the vector again
+            }
             // Row 7 of the other colour keeps its wave elsewhere (board_field).
             store(there.from_south[S][kOdd], lanes::toward_earlier_lane(acts, Mask{}),
                   lanes::shifted_earlier(sent.less_held_north));
