@@ -46,6 +46,11 @@ inline bool any(Mask m) {
 #endif
 }
 
+// x with its sign flipped where `signs` has it set (-0.0f), as unary minus would.
+inline Lanes flip_signs(Lanes x, Lanes signs) {
+    return reinterpret_cast<Lanes>(reinterpret_cast<Mask>(x) ^ reinterpret_cast<Mask>(signs));
+}
+
 // Whether some lane of a is at least the same lane of b (neither NaN).
 inline bool any_at_least(Lanes a, Lanes b) { return any(a >= b); }
 

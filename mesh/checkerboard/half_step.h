@@ -16,6 +16,8 @@ namespace checkerboard {
 const Mask kFirstLane = {-1, 0, 0, 0};  // row 0 among the even rows, row 1 among the odd
 const Mask kLastLane = {0, 0, 0, -1};   // row 6 among the even rows, row 7 among the odd
 const Mask kAllLanes = {-1, -1, -1, -1};
+const Lanes kFirstLaneSign = {-0.0f, 0.0f, 0.0f, 0.0f};  // a sign bit in the first lane only
+const Lanes kLastLaneSign = {0.0f, 0.0f, 0.0f, -0.0f};
 
 // A half-step in which not every element does its step at the call's
 // tension: after the board was loaded, only the elements whose step exists
@@ -98,13 +100,12 @@ struct HalfStep {
         if constexpr (kPartial) return lanes::select(acts & kFirstLane, edge, rest);
         return lanes::with_first_lane(rest, edge);
     }
-    // kEncoding: what the half-step is compiled for (four_lanes and its
-    // kin). SSE4.1 and AVX blend in one instruction.
-    template <lanes::Encoding kEncoding>
     static Lanes last_lane(Mask acts, Lanes edge, Lanes rest) {
         if constexpr (kPartial) return lanes::select(acts & kLastLane, edge, rest);
-        return with_last_lane<kEncoding>(rest, edge);
+        return lanes::with_last_lane(rest, edge);
     }
+    // kEncoding: what the half-step is compiled for (four_lanes and its
+    // kin). SSE4.1 and AVX blend in one instruction.
     template <lanes::Encoding kEncoding>
     static Lanes with_last_lane(Lanes rest, Lanes edge) {
         if constexpr (kEncoding != lanes::Encoding::kBuild) return lanes::with_last_lane_blended(rest, edge);
@@ -292,11 +293,16 @@ struct HalfStep {
         store(here.from_loop[S][P], acts, value - loop);
         store(here.held_west[S][P], acts, west);
         // The held copies, and in the edge's lane the wave it keeps: the one
-        // just received, negated (layout.h, board_field).
-        if constexpr (P == kEven) {
+        // just received, negated (layout.h, board_field). Where every lane
+        // acts, negated by flipping that lane's sign, as unary minus does.
+        if constexpr (kPartial && P == kEven) {
             store(here.held_north[S][P], acts, first_lane(acts, -south, north));
+        } else if constexpr (kPartial) {
+            store(here.held_north[S][P], acts, last_lane(acts, -north, north));
+        } else if constexpr (P == kEven) {
+            here.held_north[S][P] = lanes::flip_signs(lanes::with_first_lane(north, south), kFirstLaneSign);
         } else {
-            store(here.held_north[S][P], acts, last_lane<kEncoding>(acts, -north, north));
+            here.held_north[S][P] = lanes::flip_signs(north, kLastLaneSign);
         }
         send<kEncoding, S, P>(acts, held_north, Sent{value - east, value - held_west, value - south, value - held_north});
     }
