@@ -378,28 +378,27 @@ template <bool kMayStrike>
 inline void ring_in_width(RingingMesh& mesh, float tension, const StrikeSchedule& strikes, float* output, int count) {
     if (count <= 0) return;
     const bool usual = usual_call(mesh, tension, count) && (!kMayStrike || !any_struck(strikes, count));
-    switch (mesh.lanes) {
 #if defined(WAVEGUIDE_MESH_WIDE_LANES)
-        case LaneWidth::kEight:
-            if (usual && count == 1 && !mesh.raised) {
-                ring_usual_sample_in_eight_lanes(mesh, output);
-            } else if (usual) {
-                ring_usual_in_eight_lanes(mesh, output, count);
-            } else {
-                ring_in_eight_lanes(mesh, tension, strikes, output, count);
-            }
-            return;
-        case LaneWidth::kFourAvx:
-            ring_in_four_lanes<LaneWidth::kFourAvx>(mesh, tension, strikes, output, count, usual);
-            return;
-#endif
-        case LaneWidth::kFourRounding:
-            ring_in_four_lanes<LaneWidth::kFourRounding>(mesh, tension, strikes, output, count, usual);
-            return;
-        default:
-            ring_in_four_lanes<LaneWidth::kFour>(mesh, tension, strikes, output, count, usual);
-            return;
+    if (mesh.lanes == LaneWidth::kEight) {
+        if (usual && count == 1 && !mesh.raised) {
+            ring_usual_sample_in_eight_lanes(mesh, output);
+        } else if (usual) {
+            ring_usual_in_eight_lanes(mesh, output, count);
+        } else {
+            ring_in_eight_lanes(mesh, tension, strikes, output, count);
+        }
+        return;
     }
+    if (mesh.lanes == LaneWidth::kFourAvx) {
+        ring_in_four_lanes<LaneWidth::kFourAvx>(mesh, tension, strikes, output, count, usual);
+        return;
+    }
+#endif
+    if (mesh.lanes == LaneWidth::kFourRounding) {
+        ring_in_four_lanes<LaneWidth::kFourRounding>(mesh, tension, strikes, output, count, usual);
+        return;
+    }
+    ring_in_four_lanes<LaneWidth::kFour>(mesh, tension, strikes, output, count, usual);
 }
 
 const bool kNeverStruck[kMaxRingSamples] = {};
