@@ -34,7 +34,7 @@ for width in eight four four-avx; do
   [ -s "$out/$width.s" ] || { echo "$width lanes: no steady half-step in the assembly" >&2; continue; }
   s="$out/$width.s"
   # A store: a vector register into memory, by a move or an extract.
-  stores=$(grep -cE '^\s*v?(mov(aps|ups|ss|q|lps|hps)|extractf128|extractps)\s+(\$[0-9x]+, )?%[xyz]mm[0-9]+, -?[0-9]*\(' "$s" || true)
+  stores=$(grep -cE '^\s*v?(mov(aps|ups|ss|q|lps|hps|dqa|dqu)|extractf128|extractps)\s+(\$[0-9x]+, )?%[xyz]mm[0-9]+, -?[0-9]*\(' "$s" || true)
   stack=$(grep -cE '\(%rsp\)|\(%rbp\)' "$s" || true)
   memory=$(grep -cE '\(%r' "$s" || true)
   divides=$(grep -cE '^\s*v?divps' "$s" || true)

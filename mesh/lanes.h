@@ -48,7 +48,12 @@ inline bool any(Mask m) {
 
 // x with its sign flipped where `signs` has it set (-0.0f), as unary minus would.
 inline Lanes flip_signs(Lanes x, Lanes signs) {
+#if defined(__SSE2__)
+    // In the floating-point domain, where the lanes' neighbours come from.
+    return reinterpret_cast<Lanes>(_mm_xor_ps(reinterpret_cast<__m128>(x), reinterpret_cast<__m128>(signs)));
+#else
     return reinterpret_cast<Lanes>(reinterpret_cast<Mask>(x) ^ reinterpret_cast<Mask>(signs));
+#endif
 }
 
 // Whether some lane of a is at least the same lane of b (neither NaN).
