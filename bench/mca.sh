@@ -3,9 +3,9 @@
 # llvm-mca: compiles mesh/ringing_mesh.cpp to assembly with the build's own
 # flags, takes the two steady half-steps of one sample (both colours, every
 # element acting, one tension, only the pick-up junction's value stored) in
-# each lane width (four-avx: four lanes in AVX's encoding), and prints for
-# each what it stores, loads, divides and shuffles, and llvm-mca's summary
-# and resource pressure for the named core.
+# each lane width (four-sse41 and four-avx: four lanes compiled for SSE4.1
+# and for AVX), and prints for each what it stores, loads, divides and
+# shuffles, and llvm-mca's summary and resource pressure for the named core.
 #
 #   bench/mca.sh [core, default znver3] [extra compiler flags...]
 #
@@ -28,8 +28,10 @@ body() {
 }
 steady() { echo "_ZNK12checkerboard8HalfStepILi$1ELb0ELb0ELb0ELb0ELb0EE$2Ev"; }
 
-for width in eight four four-avx; do
-  case $width in eight) f=11eight_lanes ;; four) f=10four_lanes ;; four-avx) f=14four_lanes_avx ;; esac
+for width in eight four four-sse41 four-avx; do
+  case $width in
+    eight) f=11eight_lanes ;; four) f=10four_lanes ;; four-sse41) f=16four_lanes_sse41 ;; four-avx) f=14four_lanes_avx ;;
+  esac
   { body "$(steady 0 $f)"; body "$(steady 1 $f)"; } >"$out/$width.s"
   [ -s "$out/$width.s" ] || { echo "$width lanes: no steady half-step in the assembly" >&2; continue; }
   s="$out/$width.s"
