@@ -58,9 +58,10 @@ int main(int argc, char** argv) {
         if (argc > 1 && std::strcmp(argv[1], p.name) == 0) named = &p;
     }
     if ((argc != 4 && !automated && !subnormal) || named == nullptr) {
-        std::fprintf(stderr,
-                     "usage: %s in-order|four|four-rounding|four-avx|eight|widest|plugin BLOCK SAMPLES [automated|subnormal]\n",
-                     argv[0]);
+        std::fprintf(
+            stderr,
+            "usage: %s in-order|four|four-rounding|four-avx|eight|widest|plugin BLOCK SAMPLES [automated|subnormal]\n",
+            argv[0]);
         return 2;
     }
     const bool widest = std::strcmp(named->name, "widest") == 0;

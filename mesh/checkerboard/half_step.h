@@ -173,8 +173,8 @@ struct HalfStep {
     // takes the encoding of the half-step it is in.
     template <lanes::Encoding kEncoding>
     __attribute__((always_inline)) void raised_colour() const {
-        const Lanes rounded_off =
-            lanes::max(lanes::max(raised_values<kEncoding, 1>(), raised_values<kEncoding, 2>()), raised_values<kEncoding, 3>());
+        const Lanes rounded_off = lanes::max(lanes::max(raised_values<kEncoding, 1>(), raised_values<kEncoding, 2>()),
+                                             raised_values<kEncoding, 3>());
         if (!sure(rounded_off)) exact_values();
         scatter<kEncoding, 1, kEven, false>(here.value[1][kEven]);
         scatter<kEncoding, 1, kOdd, false>(here.value[1][kOdd]);
@@ -304,7 +304,8 @@ struct HalfStep {
         } else {
             here.held_north[S][P] = lanes::flip_signs(north, kLastLaneSign);
         }
-        send<kEncoding, S, P>(acts, held_north, Sent{value - east, value - held_west, value - south, value - held_north});
+        send<kEncoding, S, P>(acts, held_north,
+                              Sent{value - east, value - held_west, value - south, value - held_north});
     }
 
     // In four lanes: SSE2, NEON, and every partial half-step. Never inlined:
@@ -312,9 +313,7 @@ struct HalfStep {
     __attribute__((noinline)) void four_lanes() const { in_four_lanes<lanes::Encoding::kBuild>(); }
 #if defined(WAVEGUIDE_MESH_WIDE_LANES)
     // The same for CPUs with SSE4.1, which blends in one instruction.
-    SSE41_LANES __attribute__((noinline)) void four_lanes_sse41() const {
-        in_four_lanes<lanes::Encoding::kSse41>();
-    }
+    SSE41_LANES __attribute__((noinline)) void four_lanes_sse41() const { in_four_lanes<lanes::Encoding::kSse41>(); }
     // The same in AVX's three-operand forms, for CPUs with AVX but not AVX2:
     // in SSE2's two-operand forms each wave formed from a junction's value
     // takes a copy of the value first.

@@ -135,8 +135,7 @@ constexpr bool rounding_shows_range() {
 // kAvx: in a function compiled for AVX.
 template <bool kRoundingInstruction = false, bool kAvx = false>
 inline Lanes raised_junction_value_off(Lanes total, Lanes from_loop, const LaneLoading& loading, Lanes& value) {
-    const GridRounding loop_wave =
-        round_onto_subnormal_grid<kRoundingInstruction, kAvx>(from_loop * loading.y_minus_4);
+    const GridRounding loop_wave = round_onto_subnormal_grid<kRoundingInstruction, kAvx>(from_loop * loading.y_minus_4);
     const GridRounding quotient =
         round_onto_subnormal_grid<kRoundingInstruction, kAvx>((total + loop_wave.rounded) / loading.half_y);
     value = quotient.rounded;
