@@ -136,6 +136,14 @@ __attribute__((always_inline)) inline void ring_stretch(Board& board, const Load
                                                      lane_loading,    nullptr,         unused};
         const Step<1, false, false, false> lean_odd{board.colour[1], board.colour[0], loading,
                                                     lane_loading,    nullptr,         unused};
+#if defined(WAVEGUIDE_MESH_WIDE_LANES)
+        if constexpr (kLanes == LaneWidth::kEight && !Events::kMayStrike) {
+            for (; i < count - 1; ++i) {
+                eight_lanes_sample(lean_even, lean_odd);
+                output[i] = *pickup;
+            }
+        }
+#endif
         for (; i < count - 1; ++i) {
             const std::int32_t h = 2 * i + kEarliest;
             if (Events::kMayStrike && h == events.next_half_step) events.apply(board, h);

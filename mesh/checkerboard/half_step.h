@@ -45,6 +45,19 @@ struct InFlight {
 // step take that call's loading (always so where only some elements act).
 // kRoundingInstruction: a raised half-step in four lanes rounds with SSE4.1's
 // instruction (LaneWidth::kFourRounding).
+#if defined(WAVEGUIDE_MESH_WIDE_LANES)
+// The waves colour 0 sends north and south in eight lanes, handed to colour
+// 1's half-step in registers (eight_lanes_sample): for slots 1 to 3, what
+// would go into colour 1's from_north and from_south.
+struct HandedWaves {
+    lanes::Wide from_north[kSlots - 1];
+    lanes::Wide from_south[kSlots - 1];
+};
+// How a half-step in eight lanes passes the waves it sends north and south:
+// through the board, handing them on in registers, or taking them so.
+enum class Handing { kThroughBoard, kHandsOn, kTakes };
+#endif
+
 template <int C, bool kPartial, bool kRaised, bool kEveryValue = true, bool kMixedLoading = kPartial,
           bool kRoundingInstruction = false>
 struct HalfStep {
@@ -338,8 +351,9 @@ struct HalfStep {
 #if defined(WAVEGUIDE_MESH_WIDE_LANES)
     // Slot S, both parities at once in eight lanes, every wave sent in wide
     // stores.
-    template <int S>
-    WIDE_LANES void scatter_slot_wide(lanes::Wide steady_y_minus_4, lanes::Wide steady_half_y) const {
+    template <int S, Handing kHanding>
+    WIDE_LANES void scatter_slot_wide(lanes::Wide steady_y_minus_4, lanes::Wide steady_half_y,
+                                      HandedWaves& handed) const {
         static_assert(!kPartial, "partial half-steps run in four lanes");
         using lanes::load_wide;
         using lanes::Wide;
@@ -350,7 +364,14 @@ struct HalfStep {
         using lanes::load_whole;
         const Wide east = lanes::load_halves(here_east<S, kEven>(), here_east<S, kOdd>());
         const Wide west = lanes::load_halves(here_west<S, kEven>(), here_west<S, kOdd>());
-        const Wide north = load_whole(here.from_north[S]), south = load_whole(here.from_south[S]);
+        Wide north, south;
+        if constexpr (kHanding == Handing::kTakes) {
+            north = handed.from_north[S - 1];
+            south = handed.from_south[S - 1];
+        } else {
+            north = load_whole(here.from_north[S]);
+            south = load_whole(here.from_south[S]);
+        }
         const Wide loop = load_whole(here.from_loop[S]);
         const Wide held_west = S == 1 ? load_wide(here.held_west[S]) : load_whole(here.held_west[S]);
         const Wide held_north = load_wide(here.held_north[S]);
@@ -399,7 +420,7 @@ struct HalfStep {
         static_assert(landing_in_from_east<S, kEven>() == S && landing_in_from_east<S, kOdd>() == S);
         lanes::store_wide(there.from_west[S + 1], to_west);
         lanes::store_wide(there.from_east[S], to_east);
-        send_north_south_wide<S>(held_north, less_south, less_held_north);
+        send_north_south_wide<S, kHanding>(held_north, less_south, less_held_north, handed);
     }
 
     // What send does north and south for both parities of slot S, in two
@@ -410,8 +431,9 @@ struct HalfStep {
     // stores and shuffles are what the steady half-step waits for. Lanes 0
     // to 3 hold the even rows; `kept` holds the edges' kept waves in lanes 0
     // and 7 (the held copies as they were).
-    template <int S>
-    WIDE_LANES void send_north_south_wide(lanes::Wide kept, lanes::Wide less_south, lanes::Wide less_held_north) const {
+    template <int S, Handing kHanding>
+    WIDE_LANES void send_north_south_wide(lanes::Wide kept, lanes::Wide less_south, lanes::Wide less_held_north,
+                                          HandedWaves& handed) const {
         using lanes::blend;
         using lanes::permute;
         using lanes::Wide;
@@ -421,17 +443,33 @@ struct HalfStep {
         // held copy too; rows 2i send south to rows 2i + 1 and rows 2i + 1
         // to rows 2i + 2. Row 0 of the other colour takes what nothing reads.
         const Wide south_bound = permute(blend<kRow0>(less_south, kept), WideIndex{0, 4, 5, 6, 0, 1, 2, 3});
-        lanes::store_wide(there.from_north[S], south_bound);
+        if constexpr (kHanding == Handing::kHandsOn) {
+            handed.from_north[S - 1] = south_bound;
+        } else {
+            lanes::store_wide(there.from_north[S], south_bound);
+        }
         lanes::store_first_lane(there.held_north[S][kOdd], lanes::low_half(kept));
         // Row 7 hands its kept wave north to row 6; rows 2i + 1 send north
         // to rows 2i and rows 2i to rows 2i - 1. Row 7 of the other colour
         // takes what nothing reads.
         const Wide north_bound = permute(blend<kRow7>(less_held_north, kept), WideIndex{4, 5, 6, 7, 1, 2, 3, 7});
-        lanes::store_wide(there.from_south[S], north_bound);
+        if constexpr (kHanding == Handing::kHandsOn) {
+            handed.from_south[S - 1] = north_bound;
+        } else {
+            lanes::store_wide(there.from_south[S], north_bound);
+        }
     }
 
     // In eight lanes, for CPUs with AVX2.
     WIDE_LANES void eight_lanes() const {
+        HandedWaves unused;
+        in_eight_lanes<Handing::kThroughBoard>(unused);
+    }
+    template <Handing kHanding>
+    WIDE_LANES __attribute__((always_inline)) void in_eight_lanes(HandedWaves& handed) const {
+        static_assert(kHanding == Handing::kThroughBoard ||
+                          (!kEveryValue && (C == 0) == (kHanding == Handing::kHandsOn)),
+                      "only the lean half-steps of a sample hand waves on, colour 0 to colour 1");
         // The two colours' addresses kept in registers: GCC would otherwise
         // read them from the caller's half-step again after stores.
         Colour* here_colour = &here;
@@ -441,11 +479,27 @@ struct HalfStep {
         step.west_edge();
         step.east_edge();
         const lanes::Wide y_minus_4 = lanes::splat_wide(loading.y_minus_4), half_y = lanes::splat_wide(loading.half_y);
-        step.template scatter_slot_wide<1>(y_minus_4, half_y);
-        step.template scatter_slot_wide<2>(y_minus_4, half_y);
-        step.template scatter_slot_wide<3>(y_minus_4, half_y);
+        step.template scatter_slot_wide<1, kHanding>(y_minus_4, half_y, handed);
+        step.template scatter_slot_wide<2, kHanding>(y_minus_4, half_y, handed);
+        step.template scatter_slot_wide<3, kHanding>(y_minus_4, half_y, handed);
     }
 #endif
 };
+
+#if defined(WAVEGUIDE_MESH_WIDE_LANES)
+// Both lean half-steps of a sample in eight lanes (every element acting,
+// one tension, no strike between them, values left out), colour 0's north-
+// and southbound waves handed to colour 1 in registers: nothing reads
+// colour 1's from_north and from_south but its own half-step, which follows
+// at once, and every call ends with a sample that writes them. Six wide
+// stores and loads fewer a sample, and colour 1 need not wait for them to
+// come back from the store queue.
+template <class Even, class Odd>
+WIDE_LANES void eight_lanes_sample(const Even& even, const Odd& odd) {
+    HandedWaves handed;
+    even.template in_eight_lanes<Handing::kHandsOn>(handed);
+    odd.template in_eight_lanes<Handing::kTakes>(handed);
+}
+#endif
 
 }  // namespace checkerboard
