@@ -4,8 +4,11 @@
 # flags, takes the two steady half-steps of one sample (both colours, every
 # element acting, one tension, only the pick-up junction's value stored) in
 # each lane width (four-sse41 and four-avx: four lanes compiled for SSE4.1
-# and for AVX), and prints for each what it stores, loads, divides and
-# shuffles, and llvm-mca's summary and resource pressure for the named core.
+# and for AVX; eight-sample: the two in eight lanes as a long call without
+# strikes runs them, in one function that hands the north and south waves
+# over in registers, and eight as they run apart, in a call with strikes),
+# and prints for each what it stores, loads, divides and shuffles, and
+# llvm-mca's summary and resource pressure for the named core.
 #
 #   bench/mca.sh [core, default znver3] [extra compiler flags...]
 #
@@ -28,11 +31,18 @@ body() {
 }
 steady() { echo "_ZNK12checkerboard8HalfStepILi$1ELb0ELb0ELb0ELb0ELb0EE$2Ev"; }
 
-for width in eight four four-sse41 four-avx; do
+# Eight lanes' lean sample, both half-steps in one function (eight_lanes_sample).
+sample=_ZN12checkerboard18eight_lanes_sampleINS_8HalfStepILi0ELb0ELb0ELb0ELb0ELb0EEENS1_ILi1ELb0ELb0ELb0ELb0ELb0EEEEEvRKT_RKT0_
+
+for width in eight-sample eight four four-sse41 four-avx; do
   case $width in
     eight) f=11eight_lanes ;; four) f=10four_lanes ;; four-sse41) f=16four_lanes_sse41 ;; four-avx) f=14four_lanes_avx ;;
   esac
-  { body "$(steady 0 $f)"; body "$(steady 1 $f)"; } >"$out/$width.s"
+  if [ "$width" = eight-sample ]; then
+    body "$sample" >"$out/$width.s"
+  else
+    { body "$(steady 0 $f)"; body "$(steady 1 $f)"; } >"$out/$width.s"
+  fi
   [ -s "$out/$width.s" ] || { echo "$width lanes: no steady half-step in the assembly" >&2; continue; }
   s="$out/$width.s"
   # A store: a vector register into memory, by a move or an extract.
