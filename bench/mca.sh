@@ -5,8 +5,8 @@
 # element acting, one tension, only the pick-up junction's value stored) in
 # each lane width (four-sse41 and four-avx: four lanes compiled for SSE4.1
 # and for AVX; eight-sample: the two in eight lanes as a long call without
-# strikes runs them, in one function that hands the north and south waves
-# over in registers, and eight as they run apart, in a call with strikes),
+# strikes runs them, handing the north and south waves on in registers,
+# and eight as they run apart, in a call with strikes),
 # and prints for each what it stores, loads, divides and shuffles, and
 # llvm-mca's summary and resource pressure for the named core.
 #
@@ -31,15 +31,22 @@ body() {
 }
 steady() { echo "_ZNK12checkerboard8HalfStepILi$1ELb0ELb0ELb0ELb0ELb0EE$2Ev"; }
 
-# Eight lanes' lean sample, both half-steps in one function (eight_lanes_sample).
-sample=_ZN12checkerboard18eight_lanes_sampleINS_8HalfStepILi0ELb0ELb0ELb0ELb0ELb0EEENS1_ILi1ELb0ELb0ELb0ELb0ELb0EEEEEvRKT_RKT0_
+# Eight lanes' lean samples (eight_lanes_samples): the loop's body, from the
+# label its backward branch goes to, one sample.
+samples=_ZN12checkerboard19eight_lanes_samplesINS_8HalfStepILi0ELb0ELb0ELb0ELb0ELb0EEENS1_ILi1ELb0ELb0ELb0ELb0ELb0EEEEEvRKT_RKT0_PKfPfi
+loop_body() {
+  awk -v f="$1:" '$0 == f { on = 1; next } on && /\.cfi_endproc/ { exit }
+    on && /^\.L[0-9]+:/ { label = substr($1, 1, length($1) - 1); start[label] = n; next }
+    on && /^\t[a-z]/ { line[++n] = $0; if ($1 ~ /^j/ && $1 != "jmp" && ($2 in start)) { from = start[$2] + 1; to = n } }
+    END { for (i = from; i <= to; i++) print line[i] }' "$out/ring.s" | grep -v -E '^\s*(ret|endbr64)'
+}
 
 for width in eight-sample eight four four-sse41 four-avx; do
   case $width in
     eight) f=11eight_lanes ;; four) f=10four_lanes ;; four-sse41) f=16four_lanes_sse41 ;; four-avx) f=14four_lanes_avx ;;
   esac
   if [ "$width" = eight-sample ]; then
-    body "$sample" >"$out/$width.s"
+    loop_body "$samples" >"$out/$width.s"
   else
     { body "$(steady 0 $f)"; body "$(steady 1 $f)"; } >"$out/$width.s"
   fi

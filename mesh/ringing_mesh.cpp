@@ -138,10 +138,8 @@ __attribute__((always_inline)) inline void ring_stretch(Board& board, const Load
                                                     lane_loading,    nullptr,         unused};
 #if defined(WAVEGUIDE_MESH_WIDE_LANES)
         if constexpr (kLanes == LaneWidth::kEight && !Events::kMayStrike) {
-            for (; i < count - 1; ++i) {
-                eight_lanes_sample(lean_even, lean_odd);
-                output[i] = *pickup;
-            }
+            eight_lanes_samples(lean_even, lean_odd, pickup, output + i, count - 1 - i);
+            i = count - 1;
         }
 #endif
         for (; i < count - 1; ++i) {

@@ -46,16 +46,13 @@ struct InFlight {
 // kRoundingInstruction: a raised half-step in four lanes rounds with SSE4.1's
 // instruction (LaneWidth::kFourRounding).
 #if defined(WAVEGUIDE_MESH_WIDE_LANES)
-// The waves colour 0 sends north and south in eight lanes, handed to colour
-// 1's half-step in registers (eight_lanes_sample): for slots 1 to 3, what
-// would go into colour 1's from_north and from_south.
+// The waves one colour sends north and south in eight lanes, handed to the
+// other colour's next half-step in registers (eight_lanes_samples): for
+// slots 1 to 3, what would go into its from_north and from_south.
 struct HandedWaves {
     lanes::Wide from_north[kSlots - 1];
     lanes::Wide from_south[kSlots - 1];
 };
-// How a half-step in eight lanes passes the waves it sends north and south:
-// through the board, handing them on in registers, or taking them so.
-enum class Handing { kThroughBoard, kHandsOn, kTakes };
 #endif
 
 template <int C, bool kPartial, bool kRaised, bool kEveryValue = true, bool kMixedLoading = kPartial,
@@ -351,9 +348,11 @@ struct HalfStep {
 #if defined(WAVEGUIDE_MESH_WIDE_LANES)
     // Slot S, both parities at once in eight lanes, every wave sent in wide
     // stores.
-    template <int S, Handing kHanding>
+    // kTakes: the north and south waves come from `taken`, not the board;
+    // kHandsOn: those it sends go into `handed`, not the board.
+    template <int S, bool kTakes, bool kHandsOn>
     WIDE_LANES void scatter_slot_wide(lanes::Wide steady_y_minus_4, lanes::Wide steady_half_y,
-                                      HandedWaves& handed) const {
+                                      const HandedWaves& taken, HandedWaves& handed) const {
         static_assert(!kPartial, "partial half-steps run in four lanes");
         using lanes::load_wide;
         using lanes::Wide;
@@ -365,9 +364,9 @@ struct HalfStep {
         const Wide east = lanes::load_halves(here_east<S, kEven>(), here_east<S, kOdd>());
         const Wide west = lanes::load_halves(here_west<S, kEven>(), here_west<S, kOdd>());
         Wide north, south;
-        if constexpr (kHanding == Handing::kTakes) {
-            north = handed.from_north[S - 1];
-            south = handed.from_south[S - 1];
+        if constexpr (kTakes) {
+            north = taken.from_north[S - 1];
+            south = taken.from_south[S - 1];
         } else {
             north = load_whole(here.from_north[S]);
             south = load_whole(here.from_south[S]);
@@ -420,7 +419,7 @@ struct HalfStep {
         static_assert(landing_in_from_east<S, kEven>() == S && landing_in_from_east<S, kOdd>() == S);
         lanes::store_wide(there.from_west[S + 1], to_west);
         lanes::store_wide(there.from_east[S], to_east);
-        send_north_south_wide<S, kHanding>(held_north, less_south, less_held_north, handed);
+        send_north_south_wide<S, kHandsOn>(held_north, less_south, less_held_north, handed);
     }
 
     // What send does north and south for both parities of slot S, in two
@@ -431,7 +430,7 @@ struct HalfStep {
     // stores and shuffles are what the steady half-step waits for. Lanes 0
     // to 3 hold the even rows; `kept` holds the edges' kept waves in lanes 0
     // and 7 (the held copies as they were).
-    template <int S, Handing kHanding>
+    template <int S, bool kHandsOn>
     WIDE_LANES void send_north_south_wide(lanes::Wide kept, lanes::Wide less_south, lanes::Wide less_held_north,
                                           HandedWaves& handed) const {
         using lanes::blend;
@@ -443,7 +442,7 @@ struct HalfStep {
         // held copy too; rows 2i send south to rows 2i + 1 and rows 2i + 1
         // to rows 2i + 2. Row 0 of the other colour takes what nothing reads.
         const Wide south_bound = permute(blend<kRow0>(less_south, kept), WideIndex{0, 4, 5, 6, 0, 1, 2, 3});
-        if constexpr (kHanding == Handing::kHandsOn) {
+        if constexpr (kHandsOn) {
             handed.from_north[S - 1] = south_bound;
         } else {
             lanes::store_wide(there.from_north[S], south_bound);
@@ -453,7 +452,7 @@ struct HalfStep {
         // to rows 2i and rows 2i to rows 2i - 1. Row 7 of the other colour
         // takes what nothing reads.
         const Wide north_bound = permute(blend<kRow7>(less_held_north, kept), WideIndex{4, 5, 6, 7, 1, 2, 3, 7});
-        if constexpr (kHanding == Handing::kHandsOn) {
+        if constexpr (kHandsOn) {
             handed.from_south[S - 1] = north_bound;
         } else {
             lanes::store_wide(there.from_south[S], north_bound);
@@ -463,13 +462,12 @@ struct HalfStep {
     // In eight lanes, for CPUs with AVX2.
     WIDE_LANES void eight_lanes() const {
         HandedWaves unused;
-        in_eight_lanes<Handing::kThroughBoard>(unused);
+        in_eight_lanes<false, false>(unused, unused);
     }
-    template <Handing kHanding>
-    WIDE_LANES __attribute__((always_inline)) void in_eight_lanes(HandedWaves& handed) const {
-        static_assert(kHanding == Handing::kThroughBoard ||
-                          (!kEveryValue && (C == 0) == (kHanding == Handing::kHandsOn)),
-                      "only the lean half-steps of a sample hand waves on, colour 0 to colour 1");
+    template <bool kTakes, bool kHandsOn>
+    WIDE_LANES __attribute__((always_inline)) void in_eight_lanes(const HandedWaves& taken,
+                                                                  HandedWaves& handed) const {
+        static_assert(!kEveryValue || (!kTakes && !kHandsOn), "only the lean half-steps hand waves on");
         // The two colours' addresses kept in registers: GCC would otherwise
         // read them from the caller's half-step again after stores.
         Colour* here_colour = &here;
@@ -479,26 +477,33 @@ struct HalfStep {
         step.west_edge();
         step.east_edge();
         const lanes::Wide y_minus_4 = lanes::splat_wide(loading.y_minus_4), half_y = lanes::splat_wide(loading.half_y);
-        step.template scatter_slot_wide<1, kHanding>(y_minus_4, half_y, handed);
-        step.template scatter_slot_wide<2, kHanding>(y_minus_4, half_y, handed);
-        step.template scatter_slot_wide<3, kHanding>(y_minus_4, half_y, handed);
+        step.template scatter_slot_wide<1, kTakes, kHandsOn>(y_minus_4, half_y, taken, handed);
+        step.template scatter_slot_wide<2, kTakes, kHandsOn>(y_minus_4, half_y, taken, handed);
+        step.template scatter_slot_wide<3, kTakes, kHandsOn>(y_minus_4, half_y, taken, handed);
     }
 #endif
 };
 
 #if defined(WAVEGUIDE_MESH_WIDE_LANES)
-// Both lean half-steps of a sample in eight lanes (every element acting,
-// one tension, no strike between them, values left out), colour 0's north-
-// and southbound waves handed to colour 1 in registers: nothing reads
-// colour 1's from_north and from_south but its own half-step, which follows
-// at once, and every call ends with a sample that writes them. Six wide
-// stores and loads fewer a sample, and colour 1 need not wait for them to
-// come back from the store queue.
+// `count` lean samples in eight lanes (every element acting, one tension, no
+// strike, values left out), each half-step handing the waves it sends north
+// and south to the next in registers: nothing reads a colour's from_north
+// and from_south but its own next half-step, and every call ends with a
+// sample that reads and writes them on the board, as the first half-step
+// here reads and the last writes them. Twelve wide stores and loads fewer
+// a sample, and no half-step waits for them to come back from the store
+// queue. The pick-up junction's value after each sample goes to `output`.
 template <class Even, class Odd>
-WIDE_LANES void eight_lanes_sample(const Even& even, const Odd& odd) {
-    HandedWaves handed;
-    even.template in_eight_lanes<Handing::kHandsOn>(handed);
-    odd.template in_eight_lanes<Handing::kTakes>(handed);
+WIDE_LANES void eight_lanes_samples(const Even& even, const Odd& odd, const float* pickup, float* output, int count) {
+    HandedWaves to_odd, to_even;
+    even.template in_eight_lanes<false, true>(to_even, to_odd);
+    for (int i = 0; i < count - 1; ++i) {
+        odd.template in_eight_lanes<true, true>(to_odd, to_even);
+        output[i] = *pickup;
+        even.template in_eight_lanes<true, true>(to_even, to_odd);
+    }
+    odd.template in_eight_lanes<true, false>(to_odd, to_even);
+    output[count - 1] = *pickup;
 }
 #endif
 
