@@ -351,8 +351,8 @@ struct HalfStep {
     // kTakes: the north and south waves come from `taken`, not the board;
     // kHandsOn: those it sends go into `handed`, not the board.
     template <int S, bool kTakes, bool kHandsOn>
-    WIDE_LANES void scatter_slot_wide(lanes::Wide steady_y_minus_4, lanes::Wide steady_half_y,
-                                      const HandedWaves& taken, HandedWaves& handed) const {
+    WIDE_LANES void scatter_slot_wide(lanes::Wide steady_y_minus_4, lanes::Wide steady_half_y, const HandedWaves& taken,
+                                      HandedWaves& handed) const {
         static_assert(!kPartial, "partial half-steps run in four lanes");
         using lanes::load_wide;
         using lanes::Wide;
@@ -465,8 +465,7 @@ struct HalfStep {
         in_eight_lanes<false, false>(unused, unused);
     }
     template <bool kTakes, bool kHandsOn>
-    WIDE_LANES __attribute__((always_inline)) void in_eight_lanes(const HandedWaves& taken,
-                                                                  HandedWaves& handed) const {
+    WIDE_LANES __attribute__((always_inline)) void in_eight_lanes(const HandedWaves& taken, HandedWaves& handed) const {
         static_assert(!kEveryValue || (!kTakes && !kHandsOn), "only the lean half-steps hand waves on");
         // The two colours' addresses kept in registers: GCC would otherwise
         // read them from the caller's half-step again after stores.
