@@ -136,19 +136,29 @@ __attribute__((always_inline)) inline void ring_stretch(Board& board, const Load
                                                      lane_loading,    nullptr,         unused};
         const Step<1, false, false, false> lean_odd{board.colour[1], board.colour[0], loading,
                                                     lane_loading,    nullptr,         unused};
+        while (i < count - 1) {
 #if defined(WAVEGUIDE_MESH_WIDE_LANES)
-        if constexpr (kLanes == LaneWidth::kEight && !Events::kMayStrike) {
-            eight_lanes_samples(lean_even, lean_odd, pickup, output + i, count - 1 - i);
-            i = count - 1;
-        }
+            if constexpr (kLanes == LaneWidth::kEight) {
+                // Up to the next strike's sample, the waves handed on in registers.
+                int until = count - 1;
+                if (Events::kMayStrike && events.next_half_step != kNever) {
+                    const int struck_sample = (events.next_half_step - kEarliest) / 2;
+                    if (struck_sample < until) until = struck_sample;
+                }
+                if (until > i) {
+                    eight_lanes_samples(lean_even, lean_odd, pickup, output + i, until - i);
+                    i = until;
+                    continue;
+                }
+            }
 #endif
-        for (; i < count - 1; ++i) {
             const std::int32_t h = 2 * i + kEarliest;
             if (Events::kMayStrike && h == events.next_half_step) events.apply(board, h);
             in_width<kLanes>(lean_even);
             if (Events::kMayStrike && h + 1 == events.next_half_step) events.apply(board, h + 1);
             in_width<kLanes>(lean_odd);
             output[i] = *pickup;
+            ++i;
         }
     }
     if (i < count) {
