@@ -67,18 +67,19 @@ inline Lanes with_first_lane(Lanes rest, Lanes edge) {
     return __builtin_shufflevector(rest, edge, 4, 1, 2, 3);
 #endif
 }
+// In a function compiled for SSE4.1 or AVX (kEncoding), one blend; with
+// SSE2 alone the compiler's shuffle takes more than the two written here.
+template <Encoding kEncoding = Encoding::kBuild>
 inline Lanes with_last_lane(Lanes rest, Lanes edge) {
 #if defined(__SSE2__)
-    const __m128 r = reinterpret_cast<__m128>(rest);
-    const __m128 tail = _mm_shuffle_ps(r, reinterpret_cast<__m128>(edge), _MM_SHUFFLE(3, 3, 2, 2));
-    return reinterpret_cast<Lanes>(_mm_shuffle_ps(r, tail, _MM_SHUFFLE(2, 0, 1, 0)));
-#else
-    return __builtin_shufflevector(rest, edge, 0, 1, 2, 7);
+    if constexpr (kEncoding == Encoding::kBuild) {
+        const __m128 r = reinterpret_cast<__m128>(rest);
+        const __m128 tail = _mm_shuffle_ps(r, reinterpret_cast<__m128>(edge), _MM_SHUFFLE(3, 3, 2, 2));
+        return reinterpret_cast<Lanes>(_mm_shuffle_ps(r, tail, _MM_SHUFFLE(2, 0, 1, 0)));
+    }
 #endif
+    return __builtin_shufflevector(rest, edge, 0, 1, 2, 7);
 }
-// The same in one blend, for functions compiled for SSE4.1 or AVX: with
-// SSE2 alone the compiler's shuffle takes more than with_last_lane's two.
-inline Lanes with_last_lane_blended(Lanes rest, Lanes edge) { return __builtin_shufflevector(rest, edge, 0, 1, 2, 7); }
 // Lane 0 of x into lane 0 of v, in one four-byte store: v's other lanes
 // stay as they are.
 inline void store_first_lane(Lanes& v, Lanes x) {
@@ -130,26 +131,21 @@ inline Mask toward_earlier_lane(Mask v, Mask keep) {
 #if defined(__SSE2__)
 // To nearest, ties to even, in one instruction (SSE4.1's roundps): called
 // only where the CPU has it (LaneWidth::kFourRounding). Written out where
-// the build does not assume SSE4.1, so that the rest stays SSE2.
+// the build does not assume SSE4.1, so that the rest stays SSE2; in AVX's
+// encoding in a function compiled for AVX (kEncoding), where an instruction
+// in SSE's may wait for the wide registers' upper halves to be saved.
+template <Encoding kEncoding = Encoding::kBuild>
 inline Lanes round_to_integer(Lanes x) {
 #if defined(__SSE4_1__)
     return reinterpret_cast<Lanes>(
         _mm_round_ps(reinterpret_cast<__m128>(x), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
 #else
     Lanes rounded;
-    __asm__("roundps $8, %1, %0" : "=x"(rounded) : "x"(x));  // 8: to nearest, no precision exception
-    return rounded;
-#endif
-}
-// The same in AVX's encoding, for functions compiled for AVX (AVX_LANES): an
-// instruction in SSE's among them may wait for the wide registers' upper
-// halves to be saved.
-inline Lanes round_to_integer_avx(Lanes x) {
-#if defined(__SSE4_1__)
-    return round_to_integer(x);
-#else
-    Lanes rounded;
-    __asm__("vroundps $8, %1, %0" : "=x"(rounded) : "x"(x));
+    if constexpr (kEncoding == Encoding::kAvx) {
+        __asm__("vroundps $8, %1, %0" : "=x"(rounded) : "x"(x));
+    } else {
+        __asm__("roundps $8, %1, %0" : "=x"(rounded) : "x"(x));  // 8: to nearest, no precision exception
+    }
     return rounded;
 #endif
 }

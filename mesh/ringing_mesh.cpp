@@ -209,8 +209,8 @@ __attribute__((always_inline)) inline int ring_raised(RingingMesh& mesh, const L
 }
 
 // The call in full: `count` samples, each a half-step of either colour and
-// the pick-up junction's value, whatever the state. Out of line, so that the usual call (ring_usual) keeps
-// few registers and a small frame.
+// the pick-up junction's value, whatever the state. Out of line, so that
+// the usual call (ring_usual) keeps few registers and a small frame.
 template <LaneWidth kLanes>
 __attribute__((noinline)) void ring_board_in_full(RingingMesh& mesh, float tension, const StrikeSchedule& strikes,
                                                   float* output, int count) {
@@ -366,7 +366,7 @@ WIDE_LANES void ring_in_eight_lanes(RingingMesh& mesh, float tension, const Stri
 
 // Out of line, so that ring_mesh keeps a small frame for the calls in full.
 // Each half-step is a call of its own in four lanes, so only the half-steps
-// need AVX's encoding (four_lanes_avx), not these.
+// are compiled for SSE4.1 or AVX (four_lanes_sse41, four_lanes_avx).
 template <LaneWidth kLanes>
 __attribute__((noinline)) void ring_usual_sample_in_four_lanes(RingingMesh& mesh, float* output) {
     ring_usual_sample<kLanes>(mesh, output);

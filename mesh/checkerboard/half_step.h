@@ -114,13 +114,6 @@ struct HalfStep {
         if constexpr (kPartial) return lanes::select(acts & kLastLane, edge, rest);
         return lanes::with_last_lane(rest, edge);
     }
-    // kEncoding: what the half-step is compiled for (four_lanes and its
-    // kin). SSE4.1 and AVX blend in one instruction.
-    template <lanes::Encoding kEncoding>
-    static Lanes with_last_lane(Lanes rest, Lanes edge) {
-        if constexpr (kEncoding != lanes::Encoding::kBuild) return lanes::with_last_lane_blended(rest, edge);
-        return lanes::with_last_lane(rest, edge);
-    }
 
     // The loading of each lane's own sample.
     LaneLoading loading_of(int slot, int parity) const {
@@ -196,9 +189,9 @@ struct HalfStep {
     // Both parities of slot S raised, into the values; how far from sure.
     template <lanes::Encoding kEncoding, int S>
     Lanes raised_values() const {
-        const Lanes off_even = raised_junction_value_off<kRoundingInstruction, kEncoding == lanes::Encoding::kAvx>(
+        const Lanes off_even = raised_junction_value_off<kRoundingInstruction, kEncoding>(
             incoming_total<S, kEven>(), here.from_loop[S][kEven], lane_loading, here.value[S][kEven]);
-        const Lanes off_odd = raised_junction_value_off<kRoundingInstruction, kEncoding == lanes::Encoding::kAvx>(
+        const Lanes off_odd = raised_junction_value_off<kRoundingInstruction, kEncoding>(
             incoming_total<S, kOdd>(), here.from_loop[S][kOdd], lane_loading, here.value[S][kOdd]);
         return lanes::max(off_even, off_odd);
     }
@@ -282,7 +275,7 @@ struct HalfStep {
             // Row 7 is the south edge, likewise toward row 6. Rows 2i + 1 send
             // north to rows 2i in the same lane, south to rows 2i + 2 one lane
             // later.
-            const Lanes north_bound = with_last_lane<kEncoding>(sent.less_held_north, kept);
+            const Lanes north_bound = lanes::with_last_lane<kEncoding>(sent.less_held_north, kept);
             store(there.from_south[S][kEven], acts, north_bound);
             // Row 0 of the other colour keeps its wave elsewhere.
             store(there.from_north[S][kEven], lanes::toward_later_lane(acts, Mask{}),
@@ -329,6 +322,7 @@ struct HalfStep {
     // takes a copy of the value first.
     AVX_LANES __attribute__((noinline)) void four_lanes_avx() const { in_four_lanes<lanes::Encoding::kAvx>(); }
 #endif
+    // kEncoding, here and in what it calls: what the half-step is compiled for.
     template <lanes::Encoding kEncoding>
     __attribute__((always_inline)) void in_four_lanes() const {
         west_edge();

@@ -86,14 +86,14 @@ struct GridRounding {
     Lanes rounded_off;
 };
 
-template <bool kRoundingInstruction, bool kAvx = false>
+template <bool kRoundingInstruction, lanes::Encoding kEncoding = lanes::Encoding::kBuild>
 inline GridRounding round_onto_subnormal_grid(Lanes x) {
 #if defined(__ARM_NEON) && defined(__aarch64__)
     const Lanes rounded = reinterpret_cast<Lanes>(vrndnq_f32(reinterpret_cast<float32x4_t>(x)));  // ties to even
     return GridRounding{rounded, lanes::magnitude(x), lanes::magnitude(x - rounded)};
 #elif defined(__SSE2__)
     if constexpr (kRoundingInstruction) {
-        const Lanes rounded = kAvx ? lanes::round_to_integer_avx(x) : lanes::round_to_integer(x);  // ties to even
+        const Lanes rounded = lanes::round_to_integer<kEncoding>(x);  // ties to even
         return GridRounding{rounded, lanes::magnitude(x), lanes::magnitude(x - rounded)};
     } else {
         // Through a 32-bit integer and back: to nearest, ties to even, in
@@ -132,12 +132,13 @@ constexpr bool rounding_shows_range() {
 // The junction value from raised inputs (the sum of the four incoming waves,
 // the loop wave, and the loading), and how far it is from sure: sure in the
 // lanes below 1/2. The same bits with or without the rounding instruction.
-// kAvx: in a function compiled for AVX.
-template <bool kRoundingInstruction = false, bool kAvx = false>
+// kEncoding: what the calling function is compiled for.
+template <bool kRoundingInstruction = false, lanes::Encoding kEncoding = lanes::Encoding::kBuild>
 inline Lanes raised_junction_value_off(Lanes total, Lanes from_loop, const LaneLoading& loading, Lanes& value) {
-    const GridRounding loop_wave = round_onto_subnormal_grid<kRoundingInstruction, kAvx>(from_loop * loading.y_minus_4);
+    const GridRounding loop_wave =
+        round_onto_subnormal_grid<kRoundingInstruction, kEncoding>(from_loop * loading.y_minus_4);
     const GridRounding quotient =
-        round_onto_subnormal_grid<kRoundingInstruction, kAvx>((total + loop_wave.rounded) / loading.half_y);
+        round_onto_subnormal_grid<kRoundingInstruction, kEncoding>((total + loop_wave.rounded) / loading.half_y);
     value = quotient.rounded;
     const Lanes rounded_off = lanes::max(loop_wave.rounded_off, quotient.rounded_off);
     if constexpr (rounding_shows_range<kRoundingInstruction>()) return rounded_off;
